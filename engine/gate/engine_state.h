@@ -1,0 +1,45 @@
+// Engine-wide state shared by every subsystem: the system variables, the
+// vector table, what INIT_XB learnt about the platform, and the work-buffer
+// slots through which EXIT_XB cleans up after a call that was cut short.
+//
+// Everything here is touched under the engine mutex, except the reads made by
+// the eight codes that run without it (they read single pointer-width values).
+#pragma once
+
+#include <cstdint>
+
+#include "tarvex/tarvex.h"
+
+namespace tarvex {
+
+// System variable `item` (0..43). Callers read settings at the moment they
+// need them, never once at start-up.
+intptr_t sysvar(int item);
+// The table itself (item 0 reports its address).
+intptr_t* sysvar_table();
+
+// Vector `item` (0..33); 0 means "use the built-in routine".
+intptr_t vector_item(int item);
+
+// Platform facts kept by INIT_XB (system-information service).
+struct PlatformInfo {
+  uint32_t kind = 0;       // 3: POSIX
+  uint32_t version = 0;    // major * 100 + minor
+  uint32_t max_path = 260; // bounds every file name the engine copies
+};
+const PlatformInfo& platform_info();
+
+// Work-buffer slots. An operation records its work buffer when it allocates
+// it and clears the slot when it frees it; EXIT_XB frees whatever a cut-short
+// call left behind.
+enum class WorkSlot { kPackRecords, kCreateData, kUpdate, kReindex, kCount };
+void record_work_buffer(WorkSlot slot, void* buffer);
+void clear_work_buffer(WorkSlot slot);
+
+// The REINDEX_XB work file: recorded while it is open so that EXIT_XB can
+// close and delete it. `name` must stay valid while recorded (it lives in the
+// reindex work buffer).
+void record_reindex_work_file(int32_t handle, const char* name);
+void clear_reindex_work_file();
+
+}  // namespace tarvex

@@ -1,0 +1,59 @@
+// The handle registry and the head that data and index control blocks share.
+//
+// The registry maps a platform file handle to the control block of an open
+// data or index file: 1024 slots, the lowest free slot reused, handle 0 never
+// valid, lookup by a linear scan. It exists from INIT_XB to EXIT_XB.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex {
+
+constexpr int kRegistrySlots = 1024;
+constexpr int kMaxFileName = 260;
+
+// State-flag bits of the control block head.
+constexpr uint16_t kStateHeaderChanged = 0x0001;
+constexpr uint16_t kStateLocked = 0x0002;
+constexpr uint16_t kStateLockShared = 0x0004;
+constexpr uint16_t kStateNoMerge = 0x0800;  // index only
+
+constexpr uint32_t kKindData = 1;  // kind flags bit 0: data file; clear: index
+
+// Every control block starts with this head, in this order. Control blocks
+// come zero-filled from the allocation service.
+struct ControlBlockHead {
+  uint32_t kind_flags;     // bit 0 set for a data file
+  uint16_t state_flags;    // kState* bits
+  uint8_t progress;        // percent of a running PACK_RECORDS_XB / REINDEX_XB
+  uint8_t reserved_byte;
+  uint32_t reserved_word;
+  int32_t per_kind;        // data: field count; index: data handle or -1
+  uint32_t open_mode;      // bit 31 cleared
+  char file_name[kMaxFileName];
+};
+
+inline bool is_data(const ControlBlockHead* head) { return (head->kind_flags & kKindData) != 0; }
+
+// True while the registry exists (INIT_XB .. EXIT_XB).
+bool registry_exists();
+
+// Lowest free slot in *slot; 8304 when all 1024 are in use.
+[[nodiscard]] int32_t registry_reserve(int* slot);
+// Stores handle and control block in a slot found by registry_reserve.
+void registry_register(int slot, int32_t handle, ControlBlockHead* block);
+// Control block of `handle` (and its slot), or nullptr; handle 0 is never found.
+ControlBlockHead* registry_find(int32_t handle, int* slot = nullptr);
+// Close protocol: the handle entry is cleared as soon as the platform close
+// succeeded, the block entry once the block's memory was released.
+void registry_clear_handle(int slot);
+void registry_clear_block(int slot);
+
+// For EXIT_XB and tests: handle and block of a slot.
+int32_t registry_handle_at(int slot);
+ControlBlockHead* registry_block_at(int slot);
+
+// Looks up a handle and checks its kind: 8306 unknown, 8308 other kind.
+[[nodiscard]] int32_t find_control_block(int32_t handle, bool want_data, ControlBlockHead** block);
+
+}  // namespace tarvex

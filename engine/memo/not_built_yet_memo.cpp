@@ -1,0 +1,14 @@
+// Codes of this area that are not built yet answer 8300 (bad function).
+// Delete this file, code by code, as the operations are built.
+#include "gate/operations.h"
+
+namespace tarvex {
+
+int32_t op_get_memo_size_xb(void*) { return 8300; }
+int32_t op_get_memo_xb(void*) { return 8300; }
+int32_t op_add_memo_xb(void*) { return 8300; }
+int32_t op_update_memo_xb(void*) { return 8300; }
+int32_t op_delete_memo_xb(void*) { return 8300; }
+int32_t op_memo_file_xb(void*) { return 8300; }
+
+}  // namespace tarvex
