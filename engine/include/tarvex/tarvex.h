@@ -514,6 +514,23 @@ typedef struct AccessPack {
 
 /* (lock packs) */
 
+/* Lock codes 80 to 89. LOCK_XB, UNLOCK_XB and RELOCK_XB take a list linked
+ * through next (NULL ends it) and return +k when the index file of pack k
+ * failed, -k when its data file failed, with the status in pack k. */
+typedef struct LockPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;          /* index (80 to 83, 87, 88) or data file (84, 85, 89) */
+  uint32_t index_mode;     /* bit 0: TX_LOCK_PACK_SHARED, clear for exclusive */
+  uint32_t data_mode;      /* bit 0: TX_LOCK_PACK_SHARED, clear for exclusive */
+  uint32_t first_record;   /* first record of a range, 1-based; 0 = the whole data file */
+  uint32_t record_count;   /* records in the range */
+  struct LockPack *next;   /* 80, 81, 87 only */
+} LockPack;
+
+/* Bit 0 of LockPack.index_mode / data_mode: a shared lock. */
+#define TX_LOCK_PACK_SHARED 1u
+
 #ifdef __cplusplus
 }
 #endif
