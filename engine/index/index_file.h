@@ -1,0 +1,212 @@
+// The index file's door for other subsystems: the IndexControlBlock, the node
+// primitives, the header accessors, header flush and re-read, key ordering and
+// key building with a control block already found. The file layout is in
+// ix3_format.h.
+//
+// Node buffer. `node` points at the buffer of the node last loaded, written
+// or allocated, and `cached_node` names that node (0: none). Only the node
+// primitives change either; callers re-read `node` after every primitive call
+// and never keep the pointer across one, so that a cache of more than one
+// node can later hand out a different buffer per node without any caller
+// changing.
+#pragma once
+
+#include <cstdint>
+
+#include "gate/registry.h"
+#include "index/ix3_format.h"
+#include "tarvex/tarvex.h"
+
+namespace tarvex {
+
+// One ancestor on the cursor's path stack.
+struct CursorLevel {
+  uint32_t node;
+  int32_t slot;
+  uint8_t gap;
+};
+
+// The position of the last key operation. Volatile: cleared whenever the
+// header is read from the file.
+struct IndexCursor {
+  uint32_t node;  // current node; 0 = no position
+  int32_t slot;   // entry index; -1 and the entry count are valid in passing
+  uint8_t gap;    // the position lies between entries (see the B-tree search)
+  int32_t depth;  // ancestors held in path
+  CursorLevel path[ix3::kMaxDepth];
+};
+
+struct IndexControlBlock {
+  ControlBlockHead head;  // kind bit clear; per_kind: data handle or -1
+  uint32_t current_record;
+  uint8_t current_key[ix3::kMaxKeyLength];
+  uint32_t lock_count;  // index lock nesting (lock manager)
+  uint8_t header[ix3::kHeaderSize];
+  uint32_t cached_node;  // node held in `node`; 0 = none
+  uint8_t* node;         // node_size bytes (see the note at the top)
+  IndexCursor cursor;
+  // Engine bookkeeping.
+  int32_t handle;      // the file's handle (its registry key)
+  uint32_t node_size;  // node size the buffer was allocated for; the header
+                       // is refused on every read unless it agrees
+};
+
+// A node whose entry count exceeds the keys per node, or a header that fails
+// the open checks without a closer status, is damaged: "not an index file".
+constexpr int32_t kDamagedIndex = TX_NOT_INDEX_FILE;
+
+// Finds an open index: 8306 unknown handle (or 0), 8308 a data file.
+[[nodiscard]] int32_t find_index_file(int32_t handle, IndexControlBlock** icb);
+
+// ---- header image accessors (no file access) -------------------------------
+
+inline uint32_t header_u32(const IndexControlBlock* icb, uint32_t offset) {
+  return ix3::load_u32le(icb->header + offset);
+}
+inline void mark_header_changed(IndexControlBlock* icb) {
+  icb->head.state_flags |= kStateHeaderChanged;
+}
+inline bool header_changed(const IndexControlBlock* icb) {
+  return (icb->head.state_flags & kStateHeaderChanged) != 0;
+}
+// Stores a header field and sets the header-changed flag.
+inline void set_header_u32(IndexControlBlock* icb, uint32_t offset, uint32_t value) {
+  ix3::store_u32le(icb->header + offset, value);
+  mark_header_changed(icb);
+}
+
+inline uint32_t root_node(const IndexControlBlock* icb) { return header_u32(icb, ix3::kOffRoot); }
+inline uint32_t key_count(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffKeyCount);
+}
+inline uint32_t free_head(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffFreeHead);
+}
+inline uint32_t next_node(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffNextNode);
+}
+inline uint32_t key_length(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffKeyLength);
+}
+inline uint32_t keys_per_node(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffKeysPerNode);
+}
+inline uint32_t key_flags(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffKeyFlags);
+}
+inline uint32_t sort_id(const IndexControlBlock* icb) { return key_flags(icb) & ix3::kSortIdMask; }
+inline bool has_duplicates(const IndexControlBlock* icb) {
+  return (key_flags(icb) & ix3::kFlagDuplicates) != 0;
+}
+inline uint32_t part_count(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffPartCount);
+}
+inline const uint8_t* collate_table(const IndexControlBlock* icb) {
+  return icb->header + ix3::kOffCollateTable;
+}
+inline int32_t data_handle(const IndexControlBlock* icb) { return icb->head.per_kind; }
+
+inline void set_root_node(IndexControlBlock* icb, uint32_t v) {
+  set_header_u32(icb, ix3::kOffRoot, v);
+}
+inline void set_key_count(IndexControlBlock* icb, uint32_t v) {
+  set_header_u32(icb, ix3::kOffKeyCount, v);
+}
+inline void set_free_head(IndexControlBlock* icb, uint32_t v) {
+  set_header_u32(icb, ix3::kOffFreeHead, v);
+}
+inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
+  set_header_u32(icb, ix3::kOffNextNode, v);
+}
+
+// ---- node primitives --------------------------------------------------------
+// Each acts on the block's node buffer and file. Any failure empties the
+// buffer (cached_node 0) so that the next operation reads the file again;
+// header fields keep what the failing operation had already changed.
+
+// File offset of node `number` in *offset: 8316 when it overflows 32 bits or
+// exceeds system variable 41. Reads nothing.
+[[nodiscard]] int32_t node_offset(uint32_t number, uint32_t node_size, uint32_t* offset);
+
+// Makes node `number` the buffer's content; nothing is read when it is
+// already cached. 8508 node 0, 8316 offset, 38 short read, a service status,
+// or kDamagedIndex when the entry count exceeds the keys per node.
+[[nodiscard]] int32_t load_node(IndexControlBlock* icb, uint32_t number);
+
+// Writes the buffer as node `number` after clearing the bytes past its last
+// entry; the buffer then caches `number`. 8509 node 0, 8316 offset,
+// kDamagedIndex when the buffer's entry count exceeds the keys per node, or a
+// service status.
+[[nodiscard]] int32_t write_node(IndexControlBlock* icb, uint32_t number);
+
+// Takes the free-list head (following its link) or else the next node
+// (8316 when that lies beyond system variable 41), clears the buffer, makes
+// the new number the cached node and the cursor's current node, and returns
+// it in *number. The node reaches the file only when it is written. Changes
+// the free-list head or next node in the header image. Statuses as load_node.
+[[nodiscard]] int32_t allocate_node(IndexControlBlock* icb, uint32_t* number);
+
+// Writes node `number` as a freed node linked to the current free-list head
+// and makes it the head. 8509 node 0, 8316, or a service status (the free
+// list is unchanged on failure).
+[[nodiscard]] int32_t free_node(IndexControlBlock* icb, uint32_t number);
+
+// Forgets the cached node.
+inline void invalidate_node_cache(IndexControlBlock* icb) { icb->cached_node = 0; }
+
+// Clears the cursor (not the current key and record).
+void clear_cursor(IndexControlBlock* icb);
+
+// ---- header input/output ----------------------------------------------------
+
+// Writes the 112 changing header bytes, commits the file and clears the
+// header-changed flag; nothing at all when the flag is clear. On failure the
+// service status, and the flag stays set.
+[[nodiscard]] int32_t flush_index_header(IndexControlBlock* icb);
+
+// Reads the 1024 header bytes from the file into the image, then clears the
+// cursor and the cached node. 8307 when the header-changed flag is set, 38 on
+// a short read, a service status, or a header check status (see
+// check_index_header); the image is unchanged on every failure.
+[[nodiscard]] int32_t reread_index_header(IndexControlBlock* icb);
+
+// The checks that keep a damaged or foreign header out of the engine, for a
+// header whose signature already matched: 8534 node size not 512/1024/2048
+// (or, with expected_node_size nonzero, not that size), 8523 key length not
+// 1..64, kDamagedIndex keys per node not (node size - 5) div (key length + 8),
+// 8545 part count above 16.
+[[nodiscard]] int32_t check_index_header(const uint8_t* header, uint32_t expected_node_size);
+
+// Closes an open index as CLOSE_INDEX_XB does (EXIT_XB uses it): flushes a
+// changed header, closes the file, releases the block. The close's status
+// when it fails (the index stays open), else 0 or 8192 + 1 (flush failed)
+// + 2 (release failed).
+[[nodiscard]] int32_t close_index_file(int32_t handle);
+
+// ---- key ordering -----------------------------------------------------------
+
+// 0 when the index's sort id has a compare routine (system variable 1..19
+// nonzero), else 8533. Key operations call it once before comparing.
+[[nodiscard]] int32_t compare_routine_ready(const IndexControlBlock* icb);
+
+// Orders two stored-length keys of this index through the compare routine of
+// its sort id: -1, 0 or +1. A caller's routine receives (a, b, key length,
+// index handle); the built-in also receives the sort id and the block. With
+// no routine (see compare_routine_ready) keys compare equal.
+int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b);
+
+// Asks the compare routine for its high key: a key ordering after every key
+// that can be stored. *key receives its address (valid until the next high
+// key request), *status 0 or 8533 (no routine, or a routine answering 0).
+void high_key(const IndexControlBlock* icb, const uint8_t** key, int32_t* status);
+
+// ---- key building -----------------------------------------------------------
+
+// Builds the key of `record` (delete flag first) into `key` (key-length
+// bytes) through the key-build routine of system variable 20: the built-in
+// is given the block, a replacement the handle. 8532 no routine; 8610 when
+// the record carries the skip byte (the key is complete all the same); the
+// routine's own statuses otherwise (8310, 8311, 8601).
+[[nodiscard]] int32_t build_index_key(IndexControlBlock* icb, const void* record, void* key);
+
+}  // namespace tarvex

@@ -1,0 +1,65 @@
+// The index header between memory and file: the checks that keep damaged
+// headers out, the 112-byte flush, the re-read, and the close that writes a
+// changed header back.
+#include <cstring>
+
+#include "index/index_file.h"
+#include "platform/services.h"
+
+namespace tarvex {
+
+using namespace ix3;
+
+int32_t check_index_header(const uint8_t* header, uint32_t expected_node_size) {
+  const uint32_t node_size = load_u32le(header + kOffNodeSize);
+  const uint32_t length = load_u32le(header + kOffKeyLength);
+  if (!valid_node_size(node_size)) return TX_BAD_NODE_SIZE;
+  if (expected_node_size != 0 && node_size != expected_node_size) return TX_BAD_NODE_SIZE;
+  if (length == 0 || length > kMaxKeyLength) return TX_BAD_KEY_LENGTH;
+  if (load_u32le(header + kOffKeysPerNode) != keys_per_node(node_size, length)) {
+    return kDamagedIndex;
+  }
+  if (load_u32le(header + kOffPartCount) > kMaxParts) return TX_TOO_MANY_PARTS;
+  return 0;
+}
+
+int32_t flush_index_header(IndexControlBlock* icb) {
+  if (!header_changed(icb)) return 0;
+  if (int32_t status = os::write_at(icb->handle, 0, icb->header, kFlushSize)) return status;
+  if (int32_t status = os::commit(icb->handle)) return status;
+  icb->head.state_flags &= uint16_t(~kStateHeaderChanged);
+  return 0;
+}
+
+int32_t reread_index_header(IndexControlBlock* icb) {
+  if (header_changed(icb)) return TX_HEADER_CHANGED;
+  uint8_t fresh[kHeaderSize];
+  if (int32_t status = os::read_at(icb->handle, 0, fresh, kHeaderSize)) return status;
+  if (load_u32le(fresh + kOffSignature) != kSignature) return kDamagedIndex;
+  if (int32_t status = check_index_header(fresh, icb->node_size)) return status;
+  std::memcpy(icb->header, fresh, kHeaderSize);
+  invalidate_node_cache(icb);
+  clear_cursor(icb);
+  return 0;
+}
+
+int32_t close_index_file(int32_t handle) {
+  IndexControlBlock* icb = nullptr;
+  if (int32_t status = find_index_file(handle, &icb)) return status;
+  int slot = 0;
+  registry_find(handle, &slot);
+  // The flush and the release failures are remembered and the close goes on;
+  // a failed platform close wins over both (the index stays open).
+  int32_t remembered = 0;
+  if (header_changed(icb) && flush_index_header(icb) != 0) remembered |= TX_CLOSE_HEADER_FAILED_BIT;
+  if (int32_t status = os::close_file(handle)) return status;
+  registry_clear_handle(slot);
+  if (os::release(icb) != 0) {
+    remembered |= TX_CLOSE_RELEASE_FAILED_BIT;
+  } else {
+    registry_clear_block(slot);
+  }
+  return remembered == 0 ? 0 : TX_CLOSE_PARTIAL + remembered;
+}
+
+}  // namespace tarvex
