@@ -502,6 +502,37 @@ typedef struct AccessPack {
 
 /* (memo packs) */
 
+/* GET_MEMO_SIZE_XB (50), GET_MEMO_XB (51), ADD_MEMO_XB (52), UPDATE_MEMO_XB
+ * (53), DELETE_MEMO_XB (54). A memo is known by the number of its first
+ * block; storing that number in a record is the caller's business. */
+typedef struct MemoPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;   /* data file handle */
+  uint32_t unused;
+  void *buffer;     /* 51: receives data; 52, 53: data to store (0 for 53: truncate) */
+  uint32_t memo;    /* 50, 51, 53, 54: memo number; out: 52 new memo, 53 after update */
+  uint32_t offset;  /* 51, 53: offset within the memo's data */
+  uint32_t count;   /* 51, 52, 53: byte count (53 with buffer 0: new length);
+                       out: 50 data length, 51 bytes delivered */
+} MemoPack;
+
+/* MEMO_FILE_XB (59) sub-functions. */
+enum {
+  TX_MEMO_FILE_CREATE = 1,
+  TX_MEMO_FILE_OPEN = 2,
+  TX_MEMO_FILE_CLOSE = 3,
+  TX_MEMO_FILE_REREAD_HEADER = 4,
+  TX_MEMO_FILE_WRITE_HEADER = 5
+};
+
+typedef struct MemoFilePack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;       /* data file handle */
+  uint32_t subfunction; /* TX_MEMO_FILE_* */
+} MemoFilePack;
+
 /* ------------------------------------------------------------------------ */
 /* Packs: index files and keys                                               */
 /* ------------------------------------------------------------------------ */
