@@ -539,6 +539,77 @@ typedef struct MemoFilePack {
 
 /* (index packs) */
 
+/* CREATE_INDEX_XB (30). The code page, country code and table matter only for
+ * sort ids 2 and 10 to 19. */
+typedef struct CreateIndexPack {
+  int32_t func;
+  int32_t status;
+  const char *name;             /* file to create; must not exist */
+  const char *expression;       /* key expression, at most 159 characters */
+  int32_t data_handle;          /* data file, or -1 for an index without one */
+  uint32_t key_flags;           /* bits 0-7 sort id; 8-15 key length when data_handle
+                                   is -1; TX_KEY_DUPLICATES; TX_KEY_CHARSET_ANSI;
+                                   bits 18-31 stored as given */
+  uint32_t code_page;           /* 0 or 0xFFFFFFFF: ask the platform */
+  uint32_t country_code;        /* 0 or 0xFFFFFFFF: ask the platform */
+  const uint8_t *collate_table; /* 256 bytes to store, or 0: build one */
+  uint32_t node_size;           /* 512, 1024 or 2048 */
+} CreateIndexPack;
+
+/* Key flags of CreateIndexPack and StatIndexPack. */
+#define TX_KEY_SORT_MASK 0xFFu
+#define TX_KEY_LENGTH_SHIFT 8
+#define TX_KEY_DUPLICATES 0x10000u
+#define TX_KEY_CHARSET_ANSI 0x20000u
+
+/* OPEN_INDEX_XB (31) */
+typedef struct OpenIndexPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;      /* out: the index handle */
+  const char *name;
+  uint32_t mode;       /* open mode (TX_MODE_*) */
+  int32_t data_handle; /* data file the keys are built from, or -1 */
+} OpenIndexPack;
+
+/* STAT_INDEX_XB (33): handle in, the rest out. The addresses stay valid
+ * until the index is closed. */
+typedef struct StatIndexPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;
+  uint32_t kind_flags;            /* bit 0 clear for an index */
+  uint32_t state_flags;           /* bit 0 header changed, 1 locked, 2 shared, 11 no-merge */
+  uint32_t progress;              /* reindex percent in the low byte */
+  uint32_t reserved;
+  int32_t data_handle;            /* or -1 */
+  uint32_t mode;                  /* as given to OPEN_INDEX_XB */
+  const char *file_name;
+  uint32_t signature;
+  const char *expression;
+  uint32_t key_count;
+  uint32_t key_length;
+  int32_t current_record;
+  const uint8_t *current_key;
+  void *control_block;
+  uint32_t code_page;
+  uint32_t country_code;
+  const uint8_t *collate_table;
+  uint32_t node_size;
+  uint32_t key_flags;
+  uint32_t lock_count;
+} StatIndexPack;
+
+/* COPY_INDEX_HEADER_XB (36): a new, empty index with the definition of an
+ * open one. (CLOSE_INDEX_XB, READ_INDEX_HEADER_XB, FLUSH_INDEX_HEADER_XB and
+ * ZAP_INDEX_XB take a HandlePack; BUILD_KEY_XB an AccessPack.) */
+typedef struct CopyIndexHeaderPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;
+  const char *new_name;
+} CopyIndexHeaderPack;
+
 /* ------------------------------------------------------------------------ */
 /* Packs: locks                                                              */
 /* ------------------------------------------------------------------------ */
