@@ -1,0 +1,184 @@
+// Block-level steps of the memo operations; see memo_blocks.h and the format
+// in dbt_format.h.
+#include "memo/memo_blocks.h"
+
+#include <algorithm>
+
+#include "memo/dbt_format.h"
+#include "platform/services.h"
+
+namespace tarvex {
+namespace {
+
+constexpr uint64_t kFileLimit = uint64_t{1} << 32;
+constexpr uint8_t kZeros[dbt::kPadUnit] = {};
+// Free-chain elements walked before the walk is bounded by the file's size.
+constexpr uint64_t kFreeWalkUnchecked = 64;
+
+// Zero bytes that follow a memo ending at byte `end` (header included): up to
+// the next multiple of min(block size, 512) from the memo's first block, and
+// never past the end of the memo's last block, so that a block size that is
+// not a multiple of 512 cannot pad over the block that follows.
+uint32_t padding_after(uint64_t end, uint32_t block_size) {
+  const uint32_t r = static_cast<uint32_t>(end % block_size);
+  if ((r & (dbt::kPadUnit - 1)) == 0) return 0;
+  const uint32_t unit = std::min(block_size, dbt::kPadUnit);
+  const uint32_t pad = unit - (r & (dbt::kPadUnit - 1));
+  return std::min(pad, block_size - r);
+}
+
+uint32_t next_free_in_header(const MemoState* memo) {
+  return dbt::load_u32le(memo->header + dbt::kHeaderNextFree);
+}
+
+void set_next_free_in_header(MemoState* memo, uint32_t block) {
+  dbt::store_u32le(memo->header + dbt::kHeaderNextFree, block);
+  memo->flags |= kMemoHeaderChangedFlag;
+}
+
+// Writes one 32-bit word at byte `within` of block `block`.
+int32_t write_word(MemoState* memo, uint32_t block, uint32_t within, uint32_t value) {
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  uint32_t position = 0;
+  if (int32_t status = memo_position(block, block_size, within, 4, &position)) return status;
+  uint8_t bytes[4];
+  dbt::store_u32le(bytes, value);
+  return os::write_at(memo->handle, position, bytes, 4);
+}
+
+}  // namespace
+
+int32_t memo_block_size(const MemoState* memo, uint32_t* block_size) {
+  *block_size = dbt::load_u32le(memo->header + dbt::kHeaderBlockSize);
+  return *block_size < dbt::kMinBlockSize ? TX_MEMO_BLOCK_SIZE : TX_OK;
+}
+
+int32_t memo_position(uint32_t block, uint32_t block_size, uint64_t within, uint64_t count,
+                      uint32_t* position) {
+  const uint64_t start = uint64_t{block} * block_size + within;
+  if (start >= kFileLimit || count > kFileLimit - start) return TX_POSITION_RANGE;
+  *position = static_cast<uint32_t>(start);
+  return TX_OK;
+}
+
+uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size) {
+  return bytes == 0 ? 1 : (bytes + block_size - 1) / block_size;
+}
+
+int32_t memo_read_block_header(MemoState* memo, uint32_t block, uint32_t* word0,
+                               uint32_t* stored_length) {
+  if (block == 0) return TX_MEMO_BLOCK_ZERO;
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  uint32_t position = 0;
+  if (int32_t status = memo_position(block, block_size, 0, dbt::kBlockHeaderSize, &position)) {
+    return status;
+  }
+  uint8_t bytes[dbt::kBlockHeaderSize];
+  if (int32_t status = os::read_at(memo->handle, position, bytes, sizeof bytes)) return status;
+  *word0 = dbt::load_u32le(bytes + dbt::kBlockWord0);
+  *stored_length = dbt::load_u32le(bytes + dbt::kBlockStoredLength);
+  memo->last_block = block;
+  memo->last_block_word0 = *word0;
+  memo->last_block_length = *stored_length;
+  return TX_OK;
+}
+
+int32_t memo_read_memo_header(MemoState* memo, uint32_t block, uint32_t* stored_length) {
+  uint32_t marker = 0;
+  if (int32_t status = memo_read_block_header(memo, block, &marker, stored_length)) return status;
+  // A stored length below the header's own 8 bytes cannot describe a memo.
+  if (marker != dbt::kMemoMarker || *stored_length < dbt::kBlockHeaderSize) {
+    return TX_NOT_MEMO_BLOCK;
+  }
+  return TX_OK;
+}
+
+int32_t memo_write_data(MemoState* memo, uint32_t block, uint32_t within, const void* data,
+                        uint32_t count, bool pad) {
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  const uint64_t end = uint64_t{within} + count;
+  const uint32_t padding = pad ? padding_after(end, block_size) : 0;
+  uint32_t position = 0;
+  if (int32_t status =
+          memo_position(block, block_size, within, uint64_t{count} + padding, &position)) {
+    return status;
+  }
+  if (int32_t status = os::seek(memo->handle, 0, position)) return status;
+  if (count > 0) {
+    if (int32_t status = os::write(memo->handle, data, count)) return status;
+  }
+  if (padding > 0) return os::write(memo->handle, kZeros, padding);
+  return TX_OK;
+}
+
+int32_t memo_write_block_header(MemoState* memo, uint32_t block, uint32_t stored_length) {
+  uint8_t bytes[dbt::kBlockHeaderSize];
+  dbt::store_u32le(bytes + dbt::kBlockWord0, dbt::kMemoMarker);
+  dbt::store_u32le(bytes + dbt::kBlockStoredLength, stored_length);
+  return memo_write_data(memo, block, 0, bytes, sizeof bytes, false);
+}
+
+int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  // Each element of a sound chain but the last starts a distinct block inside
+  // the file, so a walk longer than the file has blocks can only be a chain
+  // that loops. Short walks never need the bound, so the file size is asked
+  // for only once a walk gets long.
+  uint64_t most_elements = kFreeWalkUnchecked;
+  uint32_t previous = 0;
+  uint32_t current = next_free_in_header(memo);
+  for (uint64_t visited = 0;; ++visited) {
+    if (visited == kFreeWalkUnchecked) {
+      uint32_t file_bytes = 0;
+      if (int32_t status = os::file_size(memo->handle, &file_bytes)) return status;
+      most_elements = std::max(memo_blocks_for(file_bytes, block_size) + 1, kFreeWalkUnchecked);
+    }
+    if (visited > most_elements) return TX_MEMO_CHAIN_IN_USE;
+    if (current == 0) return TX_MEMO_BLOCK_ZERO;
+    uint32_t next = 0;
+    uint32_t run_length = 0;
+    const int32_t status = memo_read_block_header(memo, current, &next, &run_length);
+    if (status == TX_SHORT_READ) {
+      // The end of the file: append here.
+      const uint64_t after = current + memo_blocks_for(stored_length, block_size);
+      if (after >= kFileLimit) return TX_POSITION_RANGE;
+      *fit = {current, previous, static_cast<uint32_t>(after)};
+      return TX_OK;
+    }
+    if (status != TX_OK) return status;
+    if (next == dbt::kMemoMarker) return TX_MEMO_CHAIN_IN_USE;
+    if (next == 0) return TX_MEMO_BLOCK_ZERO;
+    const uint64_t run_bytes = memo_blocks_for(run_length, block_size) * block_size;
+    if (run_bytes >= stored_length) {
+      *fit = {current, previous, next};
+      return TX_OK;
+    }
+    previous = current;
+    current = next;
+  }
+}
+
+int32_t memo_unlink(MemoState* memo, const MemoFit& fit) {
+  if (fit.previous == 0) {
+    set_next_free_in_header(memo, fit.next);
+    return TX_OK;
+  }
+  if (int32_t status = write_word(memo, fit.previous, dbt::kBlockWord0, fit.next)) return status;
+  // The chain on disk changed; the header write is what makes it durable.
+  memo->flags |= kMemoHeaderChangedFlag;
+  return TX_OK;
+}
+
+int32_t memo_push_free(MemoState* memo, uint32_t block) {
+  if (int32_t status = write_word(memo, block, dbt::kBlockWord0, next_free_in_header(memo))) {
+    return status;
+  }
+  set_next_free_in_header(memo, block);
+  return TX_OK;
+}
+
+}  // namespace tarvex
