@@ -23,9 +23,9 @@ intptr_t vector_item(int item);
 
 // Platform facts kept by INIT_XB (system-information service).
 struct PlatformInfo {
-  uint32_t kind = 0;       // 3: POSIX
-  uint32_t version = 0;    // major * 100 + minor
-  uint32_t max_path = 260; // bounds every file name the engine copies
+  uint32_t kind = 0;        // 3: POSIX
+  uint32_t version = 0;     // major * 100 + minor
+  uint32_t max_path = 260;  // bounds every file name the engine copies
 };
 const PlatformInfo& platform_info();
 
@@ -41,5 +41,16 @@ void clear_work_buffer(WorkSlot slot);
 // reindex work buffer).
 void record_reindex_work_file(int32_t handle, const char* name);
 void clear_reindex_work_file();
+
+// The engine's current file-handle count (INIT_XB starts it at 20); the
+// handle-count service raises it.
+uint32_t current_handle_count();
+void set_current_handle_count(uint32_t count);
+
+// Memory counters of system variable 26: the allocation service counts each
+// successful allocation in the low 16 bits, the release service each
+// successful release in the high 16 bits; each half wraps on its own.
+void count_allocation();
+void count_release();
 
 }  // namespace tarvex

@@ -25,6 +25,9 @@ namespace tarvex::os {
 // Files.
 [[nodiscard]] int32_t open_file(const char* name, uint32_t mode, int32_t* handle);
 [[nodiscard]] int32_t create_file(const char* name);  // new, empty, closed; 80 if it exists
+// As create_file, but the built-in gives the file mode 0600 (work files that
+// hold keys of the user's data). A replacement create routine serves both.
+[[nodiscard]] int32_t create_private_file(const char* name);
 [[nodiscard]] int32_t close_file(int32_t handle);
 [[nodiscard]] int32_t delete_file(const char* name);
 [[nodiscard]] int32_t rename_file(const char* old_name, const char* new_name);
@@ -35,6 +38,11 @@ namespace tarvex::os {
 // Writes `count` bytes at the current position; a short write is 39. A count
 // of 0 sets the end of the file at the current position.
 [[nodiscard]] int32_t write(int32_t handle, const void* buffer, uint32_t count);
+// As write, but a partial write of the built-in is not an error: *written
+// gets the count written (WRITE_FILE_XB reports it). A replacement that
+// reports another count than asked still fails with 39.
+[[nodiscard]] int32_t write_counted(int32_t handle, const void* buffer, uint32_t count,
+                                    uint32_t* written);
 // method 0 start, 1 current, 2 end. *position (may be null) gets the new position.
 [[nodiscard]] int32_t seek(int32_t handle, uint32_t method, uint32_t offset,
                            uint32_t* position = nullptr);
@@ -49,8 +57,7 @@ namespace tarvex::os {
 // not an error.
 [[nodiscard]] int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count,
                               uint32_t* got = nullptr);
-[[nodiscard]] int32_t write_at(int32_t handle, uint32_t offset, const void* buffer,
-                               uint32_t count);
+[[nodiscard]] int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count);
 // Sets the end of the file at `offset` (seek, then a zero-byte write).
 [[nodiscard]] int32_t truncate_at(int32_t handle, uint32_t offset);
 // Size of the file; the position is restored afterwards.

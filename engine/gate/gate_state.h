@@ -1,0 +1,45 @@
+// The gate's own view of the engine state: the start-up flags, the engine
+// mutex handle, and the writers of the tables that only the gate's operations
+// change (start-up, shutdown, SET_SYSVARS_XB, SET_VECTORS_XB). Other
+// subsystems use engine_state.h.
+#pragma once
+
+#include <cstdint>
+
+#include "gate/engine_state.h"
+
+namespace tarvex::gate {
+
+// Initialised: from a successful INIT_XB until EXIT_XB. Pre-start: before the
+// first INIT_XB and after EXIT_XB. Both are read by the gate without the mutex.
+bool initialised();
+bool pre_start();
+void set_initialised(bool value);
+void set_pre_start(bool value);
+
+// The engine mutex handle, kept in system variable 29 (0: none).
+intptr_t mutex_handle();
+// Makes `fresh` the engine mutex unless another thread got there first;
+// returns the mutex in force.
+intptr_t install_mutex(intptr_t fresh);
+void clear_mutex_handle();
+
+// Exchanges system variable / vector `item` with *value (no range check).
+void exchange_sysvar(int item, intptr_t* value);
+void exchange_vector(int item, intptr_t* value);
+// INIT_XB: every writable system variable to its default (items 22 to 26 and
+// 29 are left alone) and vector 0 to the vector table's address.
+void reset_sysvars();
+void set_platform_info(const PlatformInfo& info);
+
+// The handle registry's block (registry.cpp): allocated by INIT_XB (the
+// allocation status on failure), released by EXIT_XB.
+[[nodiscard]] int32_t create_registry();
+void destroy_registry();
+
+// EXIT_XB: hands over and clears what a cut-short call left behind.
+void* take_work_buffer(WorkSlot slot);
+// Handle (0: none) and name of the recorded reindex work file; clears it.
+int32_t take_reindex_work_file(const char** name);
+
+}  // namespace tarvex::gate

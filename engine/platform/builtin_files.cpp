@@ -1,0 +1,165 @@
+// Built-in file routines over POSIX: open, create, read, write, seek, commit,
+// close, delete, rename, make directory and byte-range locks. Every failing
+// call reports its errno unchanged, read straight after the call.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/builtins.h"
+
+namespace tarvex::builtin {
+namespace {
+
+constexpr int kFirstUsableHandle = 3;
+constexpr uint32_t kAccessMask = 0x3;
+constexpr uint32_t kHintSequential = 0x100;
+constexpr uint32_t kHintRandom = 0x200;
+
+int access_flags(uint32_t mode) {
+  switch (mode & kAccessMask) {
+    case 0:
+      return O_RDONLY;
+    case 1:
+      return O_WRONLY;
+    default:
+      return O_RDWR;
+  }
+}
+
+}  // namespace
+
+int32_t close_file(int32_t handle) {
+  if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
+  // Linux releases the descriptor even when close reports EINTR; retrying
+  // could close a descriptor another thread has just been given.
+  if (::close(handle) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int32_t make_dir(const char* name) { return ::mkdir(name, 0777) == 0 ? 0 : errno; }
+
+int32_t create_file_with_mode(const char* name, uint32_t permissions) {
+  // O_EXCL: never opens an existing file nor follows a planted link.
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (fd < 0) return errno == EEXIST ? TX_FILE_EXISTS : errno;
+  ::close(fd);
+  return 0;
+}
+
+int32_t create_file(const char* name) { return create_file_with_mode(name, 0666); }
+
+int32_t delete_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+
+int32_t rename_file(const char* old_name, const char* new_name) {
+  return ::rename(old_name, new_name) == 0 ? 0 : errno;
+}
+
+int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
+  int fd = ::open(name, access_flags(mode) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (fd < kFirstUsableHandle) {
+    // 0 marks a free registry slot; 1 and 2 belong to the console. Hand
+    // nothing out and keep no descriptor behind.
+    ::close(fd);
+    return TX_RESERVED_HANDLE;
+  }
+  if (mode & kHintSequential) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (mode & kHintRandom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  *handle = fd;
+  return 0;
+}
+
+int32_t read(int32_t handle, uint32_t* count, void* buffer) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < *count) {
+    ssize_t got = ::read(handle, bytes + done, *count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<uint32_t>(got);
+  }
+  *count = done;
+  return 0;
+}
+
+int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
+  off_t target;
+  int whence;
+  switch (method) {
+    case 0:
+      whence = SEEK_SET;
+      target = static_cast<off_t>(*offset);
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      target = static_cast<off_t>(static_cast<int32_t>(*offset));
+      break;
+    case 2:
+      whence = SEEK_END;
+      target = static_cast<off_t>(static_cast<int32_t>(*offset));
+      break;
+    default:
+      return EINVAL;
+  }
+  off_t position = ::lseek(handle, target, whence);
+  if (position < 0) return errno;
+  if (position > static_cast<off_t>(UINT32_MAX)) return EOVERFLOW;
+  *offset = static_cast<uint32_t>(position);
+  return 0;
+}
+
+int32_t commit(int32_t handle) { return ::fsync(handle) == 0 ? 0 : errno; }
+
+int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
+  if (*count == 0) {
+    off_t position = ::lseek(handle, 0, SEEK_CUR);
+    if (position < 0) return errno;
+    while (::ftruncate(handle, position) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < *count) {
+    ssize_t put = ::write(handle, bytes + done, *count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return errno;
+      break;
+    }
+    if (put == 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  if (done == 0) return TX_DISK_FULL;
+  *count = done;
+  return 0;
+}
+
+int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t) {
+  if (length == 0) return EINVAL;
+  struct flock range {};
+  if (mode & TX_LOCK_UNLOCK) {
+    range.l_type = F_UNLCK;
+  } else {
+    range.l_type = (mode & TX_LOCK_SHARED) ? F_RDLCK : F_WRLCK;
+  }
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  range.l_pid = 0;  // required for open-file-description locks
+  while (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace tarvex::builtin

@@ -1,0 +1,109 @@
+// Helpers built on the services: positioned transfers, file size, the unique
+// work file and number to text. They call the services only (never the
+// built-ins), so a replacement vector sees every call they make.
+#include <cstring>
+
+#include "gate/engine_state.h"
+#include "platform/services.h"
+
+namespace tarvex::os {
+namespace {
+
+constexpr uint32_t kSeekStart = 0;
+constexpr uint32_t kSeekCurrent = 1;
+constexpr uint32_t kSeekEnd = 2;
+constexpr int kWorkNameDigits = 8;
+
+}  // namespace
+
+int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  int32_t status = seek(handle, kSeekStart, offset);
+  if (status != 0) return status;
+  uint32_t transferred = 0;
+  status = read(handle, buffer, count, &transferred);
+  if (status != 0) return status;
+  if (got != nullptr) {
+    *got = transferred;
+    return 0;
+  }
+  return transferred == count ? 0 : TX_SHORT_READ;
+}
+
+int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count) {
+  int32_t status = seek(handle, kSeekStart, offset);
+  if (status != 0) return status;
+  return write(handle, buffer, count);
+}
+
+int32_t truncate_at(int32_t handle, uint32_t offset) {
+  int32_t status = seek(handle, kSeekStart, offset);
+  if (status != 0) return status;
+  return write(handle, nullptr, 0);
+}
+
+int32_t file_size(int32_t handle, uint32_t* size) {
+  uint32_t here = 0;
+  int32_t status = seek(handle, kSeekCurrent, 0, &here);
+  if (status != 0) return status;
+  uint32_t end = 0;
+  status = seek(handle, kSeekEnd, 0, &end);
+  if (status != 0) return status;
+  status = seek(handle, kSeekStart, here);
+  if (status != 0) return status;
+  *size = end;
+  return 0;
+}
+
+void number_to_text(int32_t value, int width, int radix, char* out) {
+  if (width <= 0) {
+    out[0] = '\0';
+    return;
+  }
+  if (radix < 2 || radix > 36) radix = 10;
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // Decimal is signed; every other radix shows the 32 bits unsigned.
+  bool negative = radix == 10 && value < 0;
+  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char digits[34];
+  int length = 0;
+  do {
+    digits[length++] = kDigits[magnitude % static_cast<uint32_t>(radix)];
+    magnitude /= static_cast<uint32_t>(radix);
+  } while (magnitude != 0);
+  if (negative) digits[length++] = '-';
+  // digits[] holds the text backwards; fill the field from its right end.
+  int position = width - 1;
+  for (int i = 0; i < length && position >= 0; ++i) out[position--] = digits[i];
+  while (position >= 0) out[position--] = ' ';
+  if (length > width) out[0] = '%';
+  out[width] = '\0';
+}
+
+int32_t create_unique_work_file(char* directory) {
+  uint32_t time = 0;
+  uint32_t date = 0;
+  uint32_t weekday = 0;
+  (void)date_time(&time, &date, &weekday);  // its result is not looked at
+  uint32_t hour = time & 0xFF;
+  uint32_t minute = (time >> 8) & 0xFF;
+  uint32_t second = (time >> 16) & 0xFF;
+  uint32_t quarter_ms = (time >> 24) & 0xFF;
+  uint32_t stamp = ((hour + 128) << 24) + (minute << 16) + (second << 8) + quarter_ms;
+
+  uint32_t max_path = platform_info().max_path;
+  size_t limit = max_path > kWorkNameDigits ? max_path - kWorkNameDigits : 0;
+  // A directory name without an end within the limit is not used at all.
+  size_t length = strnlen(directory, limit);
+  char* name = length < limit ? directory + length : directory;
+  number_to_text(static_cast<int32_t>(stamp), kWorkNameDigits, 16, name);
+
+  int32_t status = create_private_file(directory);
+  if (status == TX_FILE_EXISTS) {
+    // Another file made in the same quarter millisecond: try the next first digit once.
+    name[0] = static_cast<char>(name[0] + 1);
+    status = create_private_file(directory);
+  }
+  return status;
+}
+
+}  // namespace tarvex::os

@@ -1,0 +1,97 @@
+#include "support/engine_test.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace tarvex::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarvex-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
+    return;
+  }
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+int32_t init_engine(uint32_t handles, InitPack* out) {
+  auto pack = make_pack<InitPack>(INIT_XB);
+  pack.handles_wanted = handles;
+  int32_t result = call(pack);
+  if (out != nullptr) *out = pack;
+  return result;
+}
+
+int32_t exit_engine() {
+  auto pack = make_pack<PackHead>(EXIT_XB);
+  return call(pack);
+}
+
+namespace {
+
+int32_t exchange(int32_t func, uint32_t item, intptr_t* value) {
+  auto pack = make_pack<SysvarPack>(func);
+  pack.item = item;
+  pack.value = *value;
+  int32_t result = call(pack);
+  *value = pack.value;
+  return result;
+}
+
+}  // namespace
+
+intptr_t query_sysvar(uint32_t item) {
+  intptr_t value = 0;
+  EXPECT_EQ(0, exchange(QUERY_SYSVARS_XB, item, &value)) << "system variable " << item;
+  return value;
+}
+
+int32_t set_sysvar(uint32_t item, intptr_t value, intptr_t* old) {
+  int32_t result = exchange(SET_SYSVARS_XB, item, &value);
+  if (old != nullptr) *old = value;
+  return result;
+}
+
+intptr_t query_vector(uint32_t item) {
+  intptr_t value = 0;
+  EXPECT_EQ(0, exchange(QUERY_VECTORS_XB, item, &value)) << "vector " << item;
+  return value;
+}
+
+int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old) {
+  int32_t result = exchange(SET_VECTORS_XB, item, &value);
+  if (old != nullptr) *old = value;
+  return result;
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+void EngineTest::SetUp() { ASSERT_EQ(0, init_engine()); }
+
+void EngineTest::TearDown() { EXPECT_EQ(0, exit_engine()); }
+
+}  // namespace tarvex::test
