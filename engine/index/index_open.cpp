@@ -1,0 +1,119 @@
+// OPEN_INDEX_XB and CLOSE_INDEX_XB.
+//
+// Opening refuses damaged and foreign files before anything trusts them: the
+// first 24 bytes decide whether this is an IX3 file at all (8521 an earlier
+// format, 8522 anything else); the node size is checked before the block is
+// sized by it (8534); after the whole header is read, the key length
+// (8523), the keys per node (8522) and the part count (8545). When the index
+// is bound to a data file, every key part must lie inside that file's
+// records, or key building would read past the caller's record buffer: 8522.
+// Nothing is registered until every check has passed.
+#include <cstring>
+
+#include "data/data_file.h"
+#include "gate/engine_state.h"
+#include "gate/operations.h"
+#include "index/index_file.h"
+#include "platform/services.h"
+
+namespace tarvex {
+
+using namespace ix3;
+
+namespace {
+
+constexpr uint32_t kDefaultNumberWidth = 15;
+
+uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u) >> 8)) & 0x77F7u; }
+
+// The first 24 bytes: an IX3 file? Node size in *node_size.
+[[nodiscard]] int32_t probe(int32_t handle, uint32_t* node_size) {
+  uint8_t first[kOpenProbeSize];
+  if (int32_t status = os::read_at(handle, 0, first, kOpenProbeSize)) return status;
+  const uint32_t signature = load_u32le(first + kOffSignature);
+  if (first[0] == kOldFirstByte || signature == kOldSignature) return TX_OLD_INDEX_FORMAT;
+  if (signature != kSignature) return TX_NOT_INDEX_FILE;
+  *node_size = load_u32le(first + kOffNodeSize);
+  return valid_node_size(*node_size) ? 0 : TX_BAD_NODE_SIZE;
+}
+
+// Every key part (and an integer part's source field) inside the record.
+[[nodiscard]] int32_t check_parts_fit(const uint8_t* header, const DataControlBlock* dcb) {
+  const uint32_t room = record_length(dcb) == 0 ? 0 : record_length(dcb) - 1;
+  const uint32_t parts = load_u32le(header + kOffPartCount);
+  const bool integer = is_integer_sort(load_u32le(header + kOffKeyFlags) & kSortIdMask);
+  for (uint32_t i = 0; i < parts; ++i) {
+    const uint8_t* part = header + kOffKeyParts + i * kPartSize;
+    uint32_t span = part[kPartLength];
+    if (integer && part[kPartType] == 'N') {
+      span = load_u32le(part + kPartSize);
+      if (span == 0) span = kDefaultNumberWidth;
+    }
+    if (load_u16le(part + kPartOffset) + span > room) return kDamagedIndex;
+    if (integer) break;  // an integer key is built from its first part only
+  }
+  return 0;
+}
+
+// Reads and checks the header of an open file into a new block.
+[[nodiscard]] int32_t load_block(int32_t handle, const OpenIndexPack* pack,
+                                 const DataControlBlock* dcb, IndexControlBlock** out) {
+  uint32_t node_size = 0;
+  if (int32_t status = probe(handle, &node_size)) return status;
+  void* memory = nullptr;
+  const uint32_t size = uint32_t(sizeof(IndexControlBlock)) + node_size;
+  if (int32_t status = os::allocate(size, &memory)) return status;
+  auto* icb = static_cast<IndexControlBlock*>(memory);
+  icb->node = reinterpret_cast<uint8_t*>(icb + 1);
+  icb->node_size = node_size;
+  icb->handle = handle;
+  const uint32_t max_path = platform_info().max_path;
+  const uint32_t keep = max_path < uint32_t(kMaxFileName) ? max_path : uint32_t(kMaxFileName);
+  std::strncpy(icb->head.file_name, pack->name, keep - 1);
+  icb->head.per_kind = pack->data_handle;
+  icb->head.open_mode = pack->mode & 0x7FFFFFFFu;
+
+  int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
+  if (status == 0) status = check_index_header(icb->header, node_size);
+  if (status == 0 && dcb != nullptr) status = check_parts_fit(icb->header, dcb);
+  if (status != 0) {
+    (void)os::release(memory);  // the open's own failure is the one reported
+    return status;
+  }
+  *out = icb;
+  return 0;
+}
+
+}  // namespace
+
+int32_t op_open_index_xb(void* pack_address) {
+  auto* pack = static_cast<OpenIndexPack*>(pack_address);
+  DataControlBlock* dcb = nullptr;
+  if (pack->data_handle != -1) {
+    if (int32_t status = find_data_file(pack->data_handle, &dcb)) return status;
+  }
+  int slot = 0;
+  if (int32_t status = registry_reserve(&slot)) return status;
+  if (pack->name == nullptr) return TX_NAME_TOO_LONG;
+  int32_t handle = 0;
+  if (int32_t status = os::open_file(pack->name, open_service_mode(pack->mode), &handle)) {
+    return status;
+  }
+  IndexControlBlock* icb = nullptr;
+  if (int32_t status = load_block(handle, pack, dcb, &icb)) {
+    (void)os::close_file(handle);  // the open's failure wins
+    return status;
+  }
+  registry_register(slot, handle, &icb->head);
+  pack->handle = handle;
+  return 0;
+}
+
+int32_t op_close_index_xb(void* pack) {
+  const int32_t handle = static_cast<const HandlePack*>(pack)->handle;
+  IndexControlBlock* icb = nullptr;
+  if (int32_t status = find_index_file(handle, &icb)) return status;
+  return close_index_file(handle);
+}
+
+}  // namespace tarvex
