@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a normal build in build/ and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/.
+# TARVEX_JOBS sets the parallelism (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs="${TARVEX_JOBS:-$(nproc)}"
+
+run_configuration() {
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_configuration build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=OFF
+run_configuration build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON
