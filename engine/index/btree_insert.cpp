@@ -1,0 +1,166 @@
+// Key insertion: STORE_KEY_XB and the duplicate enumeration of INSERT_XB and
+// UPDATE_XB.
+//
+// A new key goes into the node where Search left the gap, which is a leaf or
+// an interior node whose child at that gap is an empty subtree. A node that
+// then holds one entry more than keys per node splits around its middle entry
+// m = T div 2 (T the new count): the node keeps entries 0..m-1, a new node
+// takes m+1..T-1, and entry m climbs into the parent, with the old node before
+// it and the new node after it. The climb repeats while parents overflow; a
+// split root gets a new root above it. Nodes are written as they change: the
+// left half, then the new right node, then the parent. Root, key count and
+// free-list changes stay in the header image; the root moves only once the
+// node it names has been written, and the key count after the last write.
+#include <cstring>
+
+#include "gate/operations.h"
+#include "index/btree.h"
+#include "index/btree_node_edit.h"
+#include "index/cursor.h"
+
+namespace tarvex {
+
+using namespace ix3;
+
+namespace {
+
+// Splits the overfull node image `work` (the content of node `number`): writes
+// the left half as `number` and the right half as a new node, and fills
+// `image` with the separator that the parent must take.
+[[nodiscard]] int32_t split_node(IndexControlBlock* icb, const uint8_t* work, uint32_t number,
+                                 EntryImage* image) {
+  const uint32_t length = key_length(icb);
+  const uint32_t step = entry_size(length);
+  const uint32_t total = node_count(work);
+  const uint32_t middle = total / 2;
+
+  std::memcpy(icb->node, work, icb->node_size);
+  set_node_count(icb->node, middle);
+  if (int32_t status = write_node(icb, number)) return status;
+
+  uint32_t right = 0;
+  if (int32_t status = allocate_node(icb, &right)) return status;
+  const uint32_t right_count = total - middle - 1;
+  set_node_count(icb->node, right_count);
+  // Child middle + 1 and the entries after the separator, each with the child
+  // that follows it, are one contiguous run of bytes.
+  std::memcpy(icb->node + kNodeChild0, work + kNodeChild0 + (middle + 1) * step,
+              4 + right_count * step);
+  if (int32_t status = write_node(icb, right)) return status;
+
+  make_entry_image(image, length, number, node_key(work, length, middle),
+                   node_record(work, length, middle), right);
+  return 0;
+}
+
+// Inserts `image` at the cursor's gap and climbs through the splits. `split`
+// tells whether any node split (the cursor's path no longer holds then).
+[[nodiscard]] int32_t insert_at_cursor(IndexControlBlock* icb, EntryImage image, bool* split) {
+  const uint32_t length = key_length(icb);
+  IndexCursor path = icb->cursor;
+  uint32_t number = path.node;
+  uint32_t slot = uint32_t(path.slot);
+  uint8_t work[kWorkNodeSize];
+  for (;;) {
+    if (int32_t status = load_node(icb, number)) return status;
+    std::memcpy(work, icb->node, icb->node_size);
+    insert_entry(work, length, slot, image);
+    if (node_count(work) <= keys_per_node(icb)) {
+      std::memcpy(icb->node, work, icb->node_size);
+      return write_node(icb, number);
+    }
+    *split = true;
+    if (int32_t status = split_node(icb, work, number, &image)) return status;
+    if (path.depth > 0) {
+      const CursorLevel& parent = path.path[--path.depth];
+      number = parent.node;
+      slot = uint32_t(parent.slot);
+      continue;
+    }
+    // The root split: a new root holds the separator alone.
+    uint32_t root = 0;
+    if (int32_t status = allocate_node(icb, &root)) return status;
+    insert_entry(icb->node, length, 0, image);
+    if (int32_t status = write_node(icb, root)) return status;
+    set_root_node(icb, root);
+    return 0;
+  }
+}
+
+}  // namespace
+
+int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
+  mark_header_changed(icb);
+  const bool bound = data_handle(icb) != -1;
+  const bool empty = key_count(icb) == 0;
+  if (!empty) {
+    const int32_t status = search_key(icb, key);
+    if (status == 0) return TX_KEY_EXISTS;
+    if (status != TX_KEY_NOT_FOUND) return status;
+  }
+  // Record 0 means "no record" in an index bound to a data file. Checked
+  // before anything changes, so a refused first key leaves no node behind.
+  if (record == 0 && bound) return TX_BAD_RECORD_NUMBER;
+
+  int32_t status = 0;
+  uint32_t first = 0;
+  if (empty) {
+    status = allocate_node(icb, &first);
+    clear_cursor(icb);
+    icb->cursor.node = first;
+  }
+  EntryImage image;
+  make_entry_image(&image, key_length(icb), 0, key, record, 0);
+  bool split = false;
+  if (status == 0) status = insert_at_cursor(icb, image, &split);
+  if (status == 0 && empty) set_root_node(icb, first);
+  if (status != 0) {
+    clear_cursor(icb);  // the tree may have changed under the path
+    return status;
+  }
+  set_key_count(icb, key_count(icb) + 1);
+  if (split) {
+    status = search_key(icb, key);
+    if (status != 0) {
+      clear_cursor(icb);
+      return status;
+    }
+  } else {
+    icb->cursor.gap = 0;
+  }
+  std::memcpy(icb->current_key, key, key_length(icb));
+  icb->current_record = record;
+  return 0;
+}
+
+int32_t store_key_enumerated(IndexControlBlock* icb, uint8_t* key, uint32_t record) {
+  int32_t status = store_key(icb, key, record);
+  const uint32_t length = key_length(icb);
+  if (status != TX_KEY_EXISTS || !has_duplicates(icb) || length < kEnumeratorSize) return status;
+  // The gap just below the highest possible enumerator of this key data lies
+  // right after the stored key with the highest enumerator.
+  uint8_t* enumerator = key + length - kEnumeratorSize;
+  store_u16be(enumerator, 0xFFFF);
+  status = search_key(icb, key);
+  if (status == 0) return TX_ENUMERATOR_EXHAUSTED;
+  if (status != TX_KEY_NOT_FOUND) return status;
+  if (int32_t back = step_back(icb)) return back;
+  uint8_t highest[kMaxKeyLength];
+  if (int32_t read = read_cursor_entry(icb, highest, nullptr)) return read;
+  const uint16_t used = load_u16be(highest + length - kEnumeratorSize);
+  if (used == 0xFFFF) return TX_ENUMERATOR_EXHAUSTED;
+  // The key keeps its own data bytes (under a collating order they may differ
+  // from the stored key's in letter case) and takes the next enumerator.
+  store_u16be(enumerator, uint16_t(used + 1));
+  return store_key(icb, key, record);
+}
+
+int32_t op_store_key_xb(void* raw) {
+  AccessPack* pack = static_cast<AccessPack*>(raw);
+  if (pack->key_buffer == nullptr) return TX_NO_KEY_BUFFER;
+  IndexControlBlock* icb = nullptr;
+  if (int32_t status = find_index_file(pack->handle, &icb)) return status;
+  return store_key(icb, static_cast<const uint8_t*>(pack->key_buffer), uint32_t(pack->record));
+}
+
+}  // namespace tarvex

@@ -1,0 +1,65 @@
+// Keys and records: FIND_RECORD_KEY_XB, which finds the stored entry of one
+// record, and the record read behind the GET codes.
+#include "index/btree_record.h"
+
+#include <cstring>
+
+#include "data/data_file.h"
+#include "gate/engine_state.h"
+#include "gate/operations.h"
+#include "index/btree.h"
+#include "index/cursor.h"
+
+namespace tarvex {
+
+int32_t read_bound_record(IndexControlBlock* icb, uint32_t record, void* buffer) {
+  AccessPack read{};
+  read.func = GET_RECORD_XB;
+  read.handle = data_handle(icb);
+  read.record = int32_t(record);
+  read.record_buffer = buffer;
+  return op_get_record_xb(&read);
+}
+
+int32_t find_record_key(IndexControlBlock* icb, uint32_t record, const void* record_image,
+                        uint8_t* key) {
+  if (sysvar(TX_SYSVAR_KEY_BUILD) == 0) return TX_NO_KEY_BUILDER;
+  if (data_handle(icb) == -1) return TX_NO_DATA_FILE;
+  int32_t status = build_index_key(icb, record_image, key);
+  if (status != 0 && status != TX_RECORD_SKIPPED) return status;
+
+  const uint32_t length = key_length(icb);
+  uint8_t stored[ix3::kMaxKeyLength];
+  uint32_t stored_record = 0;
+  status = search_key(icb, key);
+  if (status == 0) {
+    if (int32_t read = read_cursor_entry(icb, stored, &stored_record)) return read;
+  } else if (status != TX_KEY_NOT_FOUND) {
+    return status;
+  }
+  if (status != 0 || stored_record != record) {
+    // Entries of the same key data follow one another in enumerator order.
+    if (!has_duplicates(icb)) return TX_KEY_NOT_FOUND;
+    const uint32_t data_length = length > ix3::kEnumeratorSize ? length - ix3::kEnumeratorSize : 0;
+    do {
+      if (int32_t step = step_forward(icb)) return step;
+      if (int32_t read = read_cursor_entry(icb, stored, &stored_record)) return read;
+      if (std::memcmp(stored, key, data_length) != 0) return TX_KEY_NOT_FOUND;
+    } while (stored_record != record);
+  }
+  if (int32_t status = remember_cursor_entry(icb)) return status;
+  std::memcpy(key, icb->current_key, length);
+  return 0;
+}
+
+int32_t op_find_record_key_xb(void* raw) {
+  AccessPack* pack = static_cast<AccessPack*>(raw);
+  if (pack->key_buffer == nullptr) return TX_NO_KEY_BUFFER;
+  if (pack->record_buffer == nullptr) return TX_NO_RECORD_BUFFER;
+  IndexControlBlock* icb = nullptr;
+  if (int32_t status = find_index_file(pack->handle, &icb)) return status;
+  return find_record_key(icb, uint32_t(pack->record), pack->record_buffer,
+                         static_cast<uint8_t*>(pack->key_buffer));
+}
+
+}  // namespace tarvex
