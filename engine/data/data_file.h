@@ -1,10 +1,12 @@
 // The data file's door for other subsystems: the DataControlBlock and the
 // internal entries that key building, the composite operations and the lock
-// manager use with a control block already found.
+// manager use with a control block already found. The file layout is in
+// dbf_format.h.
 #pragma once
 
 #include <cstdint>
 
+#include "data/dbf_format.h"
 #include "gate/registry.h"
 #include "memo/memo_file.h"
 
@@ -15,14 +17,105 @@ struct DataControlBlock {
   uint32_t lock_count;    // whole-file locks held (lock manager)
   MemoState memo;
   // The header image (32 bytes), the descriptors and the 0x0D terminator,
-  // one contiguous image so that it moves in one transfer. Owned by the
-  // data-file code; see dbf_format.h for the layout.
+  // one contiguous image so that it moves in one transfer: the header-length
+  // bytes read at open. It lives in the same allocation, right after the
+  // block. Owned by the data-file code; see dbf_format.h for the layout.
   uint8_t* image;
-  uint32_t image_size;
-  // (further members belong to the data-file code)
+  uint32_t image_size;  // the header length the file was opened with
+  int32_t handle;       // the file's handle (its registry key)
 };
 
-// 8306 unknown handle, 8308 an index handle.
+// ---- header image accessors (no file access) -------------------------------
+
+inline uint32_t record_count(const DataControlBlock* dcb) {
+  return dbf::load_u32le(dcb->image + dbf::kOffRecordCount);
+}
+inline uint32_t header_length(const DataControlBlock* dcb) {
+  return dbf::load_u16le(dcb->image + dbf::kOffHeaderLength);
+}
+inline uint32_t record_length(const DataControlBlock* dcb) {
+  return dbf::load_u16le(dcb->image + dbf::kOffRecordLength);
+}
+inline uint32_t field_count(const DataControlBlock* dcb) {
+  return static_cast<uint32_t>(dcb->head.per_kind);
+}
+inline uint8_t version_byte(const DataControlBlock* dcb) { return dcb->image[dbf::kOffVersion]; }
+inline bool header_changed(const DataControlBlock* dcb) {
+  return (dcb->head.state_flags & kStateHeaderChanged) != 0;
+}
+inline void mark_header_changed(DataControlBlock* dcb) {
+  dcb->head.state_flags |= kStateHeaderChanged;
+}
+// Stores a record count in the header image and sets the header-changed flag
+// (INSERT_XB's roll-back restores a saved count with it).
+inline void set_record_count(DataControlBlock* dcb, uint32_t count) {
+  dbf::store_u32le(dcb->image + dbf::kOffRecordCount, count);
+  mark_header_changed(dcb);
+}
+
+// ---- lookups ---------------------------------------------------------------
+
+// Looks up an open data file. Changes nothing. 8306 unknown handle (or 0),
+// 8308 an index handle.
 [[nodiscard]] int32_t find_data_file(int32_t handle, DataControlBlock** dcb);
+
+struct FieldInfo {
+  uint32_t number;            // 1-based
+  uint32_t record_offset;     // of the field's first byte; the deletion flag is 0
+  uint32_t data_offset;       // the same, counted from the byte after the flag
+  uint32_t width;             // length byte, or the long length when it is 0
+  uint8_t type;               // type letter
+  const uint8_t* descriptor;  // the 32 descriptor bytes in the image
+};
+
+// Field `number` (1 to the field count). Reads the image only. 8605 when the
+// number is 0 or above the field count.
+[[nodiscard]] int32_t field_by_number(const DataControlBlock* dcb, uint32_t number,
+                                      FieldInfo* field);
+// The first field whose stored name matches `name` in its first 10 bytes,
+// byte for byte (stored names are upper case, zero padded). Reads the image
+// only. 8604 when no field matches.
+[[nodiscard]] int32_t field_by_name(const DataControlBlock* dcb, const char* name,
+                                    FieldInfo* field);
+
+// ---- records ---------------------------------------------------------------
+
+// File offset of record `number`: header length + (number - 1) * record
+// length. Reads the image only. 8609 for 0 or a number above the record
+// count, 8606 for a record length of 0, 8316 when the offset passes 32 bits
+// or system variable 40.
+[[nodiscard]] int32_t record_position(const DataControlBlock* dcb, uint32_t number,
+                                      uint32_t* position);
+
+// Add record: writes record-length bytes of `record` after the last record
+// and raises the record count in the image (header-changed flag set); the
+// new number goes to *number. The header is not written. A failed write
+// leaves the count as it was. 8310 no buffer, 8606, 8316, write statuses.
+[[nodiscard]] int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number);
+// Read record: reads record `number` into `buffer`. 8310 no buffer, 8609,
+// 8606, 8316, 38 short read, read statuses.
+[[nodiscard]] int32_t read_record(DataControlBlock* dcb, uint32_t number, void* buffer);
+// Write record: overwrites record `number`, deletion flag included. The
+// header is not marked changed. 8310 no buffer, 8609, 8606, 8316, write
+// statuses.
+[[nodiscard]] int32_t write_record(DataControlBlock* dcb, uint32_t number, const void* buffer);
+
+// ---- header ----------------------------------------------------------------
+
+// Header write. When the header-changed flag is set: today's date into the
+// image, the 32 header bytes to offset 0, 0x1A after the last record, the
+// file cut after it, a commit, the flag cleared. Then, whatever the flag, the
+// memo header when a memo file is open and its image changed. A failure
+// leaves the flag set (the next header write tries again). 8606 header or
+// record length 0, 8316 end of file beyond 32 bits, file-service statuses,
+// the memo header write's status.
+[[nodiscard]] int32_t write_data_header(DataControlBlock* dcb);
+// Header re-read: the 32 header bytes from the file into the image, then the
+// memo header when a memo file is open. The descriptors are not re-read, so a
+// header whose header length differs from the open one is refused with 8605,
+// and one whose record length cannot hold the fields with 8606; the image
+// then stays as it was. 8307 while the header or the memo header has
+// unwritten changes, 38 short read, read statuses, the memo re-read's status.
+[[nodiscard]] int32_t reread_data_header(DataControlBlock* dcb);
 
 }  // namespace tarvex

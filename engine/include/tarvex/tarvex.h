@@ -496,6 +496,86 @@ typedef struct AccessPack {
 
 /* (data-file packs) */
 
+/* One field of a DBF header, exactly its 32 bytes (every member is a byte,
+ * so the layout is the file's on every compiler). */
+typedef struct FieldDescriptor {
+  char name[11];           /* up to 10 characters, NUL, zero padded */
+  char type;               /* C, N, D, M, ... */
+  uint8_t reserved1[4];
+  uint8_t length;          /* 1 to 255; 0: the width is long_length */
+  uint8_t decimals;
+  uint8_t long_length[2];  /* little-endian width when length is 0 */
+  uint8_t reserved2[12];
+} FieldDescriptor;
+
+/* CREATE_DATA_XB (20). The names in the field list are normalised in place
+ * (upper case, zero padded). */
+typedef struct CreateDataPack {
+  int32_t func;
+  int32_t status;
+  const char *file_name;
+  int32_t field_count;      /* 1 to 255 */
+  FieldDescriptor *fields;  /* field_count descriptors */
+  uint32_t version;         /* low 8 bits: the version byte (0x8B: with memos) */
+} CreateDataPack;
+
+/* OPEN_DATA_XB (21). The handle is also set when the status is 8701 (the
+ * data file is open, its memo file is not). */
+typedef struct OpenDataPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;  /* out */
+  const char *file_name;
+  uint32_t mode;   /* TX_MODE_* bits; TX_MODE_KEEP_NAME_CASE keeps field-name case */
+} OpenDataPack;
+
+/* COPY_DATA_HEADER_XB (26) and BACKUP_FILE_XB (6). For BACKUP_FILE_XB a
+ * negated handle copies the file without its memo file. */
+typedef struct CopyPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;
+  const char *file_name;  /* the file to make; it must not exist */
+} CopyPack;
+
+/* STAT_DATA_XB (23): reads the control block without the engine mutex. */
+typedef struct StatDataPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;
+  uint32_t kind_flags;        /* out: 1 for a data file */
+  uint32_t state_flags;       /* out: 1 header changed, 2 locked, 4 lock shared */
+  uint32_t progress;          /* out: percent of a running PACK_RECORDS_XB */
+  uint32_t reserved;          /* out: 0 */
+  int32_t field_count;        /* out */
+  uint32_t open_mode;         /* out: bit 31 cleared */
+  const char *file_name;      /* out: the name held by the engine (read only) */
+  uint32_t version;           /* out */
+  uint32_t date;              /* out: year * 65536 + month * 256 + day */
+  uint32_t record_count;      /* out */
+  uint32_t record_length;     /* out */
+  uint32_t header_byte14;     /* out */
+  uint32_t header_byte15;     /* out */
+  const void *control_block;  /* out: read only, valid until the close */
+  int32_t memo_handle;        /* out: 0 when no memo file is open */
+  uint32_t memo_block_size;   /* out */
+  uint32_t memo_flags;        /* out: 1 memo header changed */
+  uint32_t memo_last_block;   /* out */
+  uint32_t memo_last_length;  /* out: stored length word of that block */
+  uint32_t lock_count;        /* out: whole-file locks held */
+} StatDataPack;
+
+/* GET_DESCRIPTOR_XB (40). Field number 0 looks the field up by the first
+ * 10 bytes of descriptor.name (upper case, zero padded, as stored). */
+typedef struct DescriptorPack {
+  int32_t func;
+  int32_t status;
+  int32_t handle;
+  int32_t field_number;        /* in / out */
+  uint32_t field_offset;       /* out: the deletion flag is offset 0 */
+  FieldDescriptor descriptor;  /* in: the name sought; out: the descriptor */
+} DescriptorPack;
+
 /* ------------------------------------------------------------------------ */
 /* Packs: memo files                                                         */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,159 @@
+// The DataControlBlock's own routines: lookup, field lookup, record
+// positions, the header write and the header re-read, and the checks that
+// keep a damaged or foreign header from steering any read or write outside
+// its buffers.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "data/data_file.h"
+#include "data/data_internal.h"
+#include "gate/engine_state.h"
+#include "platform/services.h"
+
+namespace tarvex {
+
+int32_t find_data_file(int32_t handle, DataControlBlock** dcb) {
+  ControlBlockHead* head = nullptr;
+  int32_t status = find_control_block(handle, true, &head);
+  if (status != 0) return status;
+  *dcb = reinterpret_cast<DataControlBlock*>(head);
+  return 0;
+}
+
+int32_t field_by_number(const DataControlBlock* dcb, uint32_t number, FieldInfo* field) {
+  if (number == 0 || number > field_count(dcb)) return TX_BAD_FIELD_COUNT;
+  uint32_t offset = 1;
+  const uint8_t* descriptor = dcb->image + dbf::descriptor_offset(0);
+  for (uint32_t k = 1; k < number; ++k) {
+    offset += dbf::field_width(descriptor);
+    descriptor += dbf::kDescriptorSize;
+  }
+  field->number = number;
+  field->record_offset = offset;
+  field->data_offset = offset - 1;
+  field->width = dbf::field_width(descriptor);
+  field->type = descriptor[dbf::kFdType];
+  field->descriptor = descriptor;
+  return 0;
+}
+
+int32_t field_by_name(const DataControlBlock* dcb, const char* name, FieldInfo* field) {
+  uint32_t offset = 1;
+  const uint8_t* descriptor = dcb->image + dbf::descriptor_offset(0);
+  for (uint32_t k = 1; k <= field_count(dcb); ++k) {
+    if (std::memcmp(descriptor + dbf::kFdName, name, dbf::kFdNameCompared) == 0) {
+      field->number = k;
+      field->record_offset = offset;
+      field->data_offset = offset - 1;
+      field->width = dbf::field_width(descriptor);
+      field->type = descriptor[dbf::kFdType];
+      field->descriptor = descriptor;
+      return 0;
+    }
+    offset += dbf::field_width(descriptor);
+    descriptor += dbf::kDescriptorSize;
+  }
+  return TX_FIELD_NOT_FOUND;
+}
+
+int32_t record_position(const DataControlBlock* dcb, uint32_t number, uint32_t* position) {
+  if (number == 0 || number > record_count(dcb)) return TX_BAD_RECORD_NUMBER;
+  uint32_t length = record_length(dcb);
+  if (length == 0) return TX_RECORD_LENGTH_ZERO;
+  uint64_t offset = header_length(dcb) + static_cast<uint64_t>(number - 1) * length;
+  if (offset > UINT32_MAX || offset > static_cast<uint64_t>(sysvar(TX_SYSVAR_MAX_RECORD_OFFSET))) {
+    return TX_POSITION_RANGE;
+  }
+  *position = static_cast<uint32_t>(offset);
+  return 0;
+}
+
+int32_t write_data_header(DataControlBlock* dcb) {
+  if (header_changed(dcb)) {
+    uint32_t header = header_length(dcb);
+    uint32_t length = record_length(dcb);
+    if (header == 0 || length == 0) return TX_RECORD_LENGTH_ZERO;
+    uint64_t end = header + static_cast<uint64_t>(record_count(dcb)) * length;
+    if (end >= UINT32_MAX) return TX_POSITION_RANGE;
+
+    uint32_t time = 0, date = 0, weekday = 0;
+    (void)os::date_time(&time, &date, &weekday);
+    dcb->image[dbf::kOffYear] = static_cast<uint8_t>((date & 0xFFFF) - 1900);
+    dcb->image[dbf::kOffMonth] = static_cast<uint8_t>(date >> 16);
+    dcb->image[dbf::kOffDay] = static_cast<uint8_t>(date >> 24);
+
+    int32_t status = os::write_at(dcb->handle, 0, dcb->image, dbf::kHeaderSize);
+    if (status == 0) {
+      status = os::write_at(dcb->handle, static_cast<uint32_t>(end), &dbf::kEndOfFile, 1);
+    }
+    // A zero-byte write cuts the file right after the end-of-file mark.
+    if (status == 0) status = os::write(dcb->handle, &dbf::kEndOfFile, 0);
+    if (status == 0) status = os::commit(dcb->handle);
+    if (status != 0) return status;
+    dcb->head.state_flags &= static_cast<uint16_t>(~kStateHeaderChanged);
+  }
+  if (dcb->memo.handle != 0) return memo_write_header(&dcb->memo);
+  return 0;
+}
+
+int32_t reread_data_header(DataControlBlock* dcb) {
+  bool memo_open = dcb->memo.handle != 0;
+  if (header_changed(dcb) || (memo_open && (dcb->memo.flags & kMemoHeaderChangedFlag) != 0)) {
+    return TX_HEADER_CHANGED;
+  }
+  uint8_t header[dbf::kHeaderSize];
+  int32_t status = os::read_at(dcb->handle, 0, header, dbf::kHeaderSize);
+  if (status != 0) return status;
+  // The descriptors stay as they were read at open, so the new header must
+  // describe the same layout.
+  if (dbf::load_u16le(header + dbf::kOffHeaderLength) != dcb->image_size) {
+    return TX_BAD_FIELD_COUNT;
+  }
+  uint32_t length = dbf::load_u16le(header + dbf::kOffRecordLength);
+  if (length == 0 || length < 1 + data::sum_of_widths(dcb->image, field_count(dcb))) {
+    return TX_RECORD_LENGTH_ZERO;
+  }
+  std::memcpy(dcb->image, header, dbf::kHeaderSize);
+  if (memo_open) return memo_reread_header(&dcb->memo);
+  return 0;
+}
+
+namespace data {
+
+uint32_t sum_of_widths(const uint8_t* image, uint32_t fields) {
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < fields; ++k) sum += dbf::field_width(image + dbf::descriptor_offset(k));
+  return sum;
+}
+
+int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fields) {
+  if (header_length < dbf::header_length_for(1)) return TX_BAD_FIELD_COUNT;
+  // The slots that fit the header length; the list ends at the first slot
+  // that starts with the terminator, as every DBF reader takes it. A header
+  // with room left after the terminator (other tools store extra bytes
+  // there) thus keeps its true field count.
+  uint32_t slots = (header_length - 33) / dbf::kDescriptorSize;
+  uint32_t count = 0;
+  while (count < slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) ++count;
+  if (count == slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) {
+    return TX_BAD_FIELD_COUNT;  // the field list runs past the header
+  }
+  if (count == 0 || count > dbf::kMaxFields) return TX_BAD_FIELD_COUNT;
+  uint32_t length = dbf::load_u16le(image + dbf::kOffRecordLength);
+  if (length == 0 || length < 1 + sum_of_widths(image, count)) return TX_RECORD_LENGTH_ZERO;
+  *fields = count;
+  return 0;
+}
+
+void set_progress(DataControlBlock* dcb, uint8_t percent) {
+  std::atomic_ref<uint8_t>(dcb->head.progress).store(percent, std::memory_order_relaxed);
+}
+
+uint8_t read_progress(const DataControlBlock* dcb) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(dcb->head.progress))
+      .load(std::memory_order_relaxed);
+}
+
+}  // namespace data
+}  // namespace tarvex

@@ -1,0 +1,49 @@
+// Routines shared by the data-file code only (not a door for other
+// subsystems; they use data_file.h).
+#pragma once
+
+#include <cstdint>
+
+#include "data/data_file.h"
+
+namespace tarvex::data {
+
+// The mode handed to the open service for an OPEN_DATA_XB mode: bits 16 to
+// 22 folded into the hint bits, the rest masked off.
+inline uint32_t open_service_mode(uint32_t mode) {
+  return (mode | ((mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
+}
+
+constexpr uint32_t kOpenModeKeepCase = 0x80000000u;
+constexpr uint32_t kCreateOpenMode = 0x12;   // read and write, no sharing
+constexpr uint32_t kBackupOpenMode = 0x112;  // the same with the sequential hint
+
+// A file name or field list given as address 0: what the platform reports
+// for a bad address (EFAULT).
+constexpr int32_t kBadAddress = 14;
+
+// Checks a header-length image read from a file (damaged and foreign files
+// end here). The field list ends at the first descriptor slot that starts
+// with 0x0D; a list whose terminator does not lie inside the header, an
+// empty list or more than 255 fields: 8605. A record length that cannot hold
+// the deletion flag and the fields (0 included): 8606. On success
+// *fields receives the field count.
+[[nodiscard]] int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fields);
+
+// Sum of the widths of the first `fields` descriptors of an image.
+uint32_t sum_of_widths(const uint8_t* image, uint32_t fields);
+
+// Lays out and writes a new, closed data file (and its memo file when the
+// version byte asks for one) from `fields` descriptors. Field names in
+// `descriptors` are normalised in place. 8605, 8602, 8603, the upper-case
+// service's status, 80 when the file exists, file and memory statuses, the
+// memo create's status. A file once created stays on disk.
+[[nodiscard]] int32_t create_data_file(const char* name, uint32_t fields, uint8_t* descriptors,
+                                       uint8_t version);
+
+// The progress byte of the head, which another thread may poll through
+// STAT_DATA_XB while PACK_RECORDS_XB runs: written and read atomically.
+void set_progress(DataControlBlock* dcb, uint8_t percent);
+uint8_t read_progress(const DataControlBlock* dcb);
+
+}  // namespace tarvex::data

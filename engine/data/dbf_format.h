@@ -1,0 +1,110 @@
+// The DBF data file format, as this engine writes and accepts it.
+//
+//   offset 0                32               32 + 32n   header length
+//   +-----------------------+----------------+----+----+-------------+---------+----+
+//   | header (32 bytes)     | descriptor 1.. | .. | 0D | record 1 .. | .. rec c| 1A |
+//   +-----------------------+----------------+----+----+-------------+---------+----+
+//
+// Every number is little-endian and unsigned; bytes are encoded only through
+// the helpers below, never by writing a struct.
+//
+// Header:
+//   OFFSET SIZE DESCRIPTION
+//   0      1    version byte; (version & 0x88) == 0x88 means a memo file exists
+//   1      1    year of last update - 1900 (0 in a new file; < 70 reads 20xx)
+//   2      1    month of last update (0 in a new file)
+//   3      1    day of last update (0 in a new file)
+//   4      4    record count, deleted records included
+//   8      2    header length: 32 * fields + 33, the offset of record 1
+//   10     2    record length: 1 (deletion flag) + the sum of the field widths
+//   12     20   reserved: zero at create, otherwise kept as read; bytes 14 and
+//                15 are reported by STAT_DATA_XB
+//
+// Field descriptor (32 bytes each, field k at 32 + 32 * (k - 1)):
+//   OFFSET SIZE DESCRIPTION
+//   0      11   name: up to 10 characters, NUL, zero padded, upper case
+//   11     1    type letter (C, N, D, M, ...), upper case
+//   12     4    reserved, copied from the creator
+//   16     1    length 1..255; 0: the width is the long length
+//   17     1    decimals, copied
+//   18     2    long length: the width when the length byte is 0
+//   20     12   reserved, copied from the creator
+//
+// After the last descriptor: 0x0D. Records follow at the header length, each
+// record-length bytes, byte 0 a space (active) or '*' (deleted). After the
+// last record: 0x1A, and the file ends there whenever the header was written.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex::dbf {
+
+// Header.
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kOffVersion = 0;
+constexpr uint32_t kOffYear = 1;
+constexpr uint32_t kOffMonth = 2;
+constexpr uint32_t kOffDay = 3;
+constexpr uint32_t kOffRecordCount = 4;
+constexpr uint32_t kOffHeaderLength = 8;
+constexpr uint32_t kOffRecordLength = 10;
+constexpr uint32_t kOffReserved14 = 14;
+constexpr uint32_t kOffReserved15 = 15;
+
+// Field descriptor.
+constexpr uint32_t kDescriptorSize = 32;
+constexpr uint32_t kFdName = 0;
+constexpr uint32_t kFdNameSize = 11;
+constexpr uint32_t kFdNameCompared = 10;  // bytes compared by a lookup by name
+constexpr uint32_t kFdType = 11;
+constexpr uint32_t kFdReserved1 = 12;
+constexpr uint32_t kFdLength = 16;
+constexpr uint32_t kFdDecimals = 17;
+constexpr uint32_t kFdLongLength = 18;
+constexpr uint32_t kFdReserved2 = 20;
+
+// Marks and flags.
+constexpr uint8_t kHeaderTerminator = 0x0D;
+constexpr uint8_t kEndOfFile = 0x1A;
+constexpr uint8_t kActiveFlag = 0x20;
+constexpr uint8_t kDeletedFlag = 0x2A;
+constexpr uint8_t kMemoVersionBits = 0x88;
+constexpr uint32_t kYearPivot = 70;  // stored years below it are 20xx
+
+// Limits.
+constexpr uint32_t kMaxFields = 255;
+constexpr uint32_t kMaxRecordLength = 65535;
+constexpr uint32_t kMaxHeaderLength = 65535;
+
+inline uint32_t header_length_for(uint32_t fields) { return kHeaderSize * fields + 33; }
+inline uint32_t descriptor_offset(uint32_t index0) {
+  return kHeaderSize + kDescriptorSize * index0;
+}
+
+// Little-endian helpers.
+inline uint16_t load_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t load_u32le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void store_u16le(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void store_u32le(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Width of the field whose descriptor starts at `descriptor`: the length
+// byte, or the long length when the length byte is 0.
+inline uint32_t field_width(const uint8_t* descriptor) {
+  uint32_t length = descriptor[kFdLength];
+  return length != 0 ? length : load_u16le(descriptor + kFdLongLength);
+}
+
+inline bool has_memo(uint8_t version) { return (version & kMemoVersionBits) == kMemoVersionBits; }
+
+}  // namespace tarvex::dbf

@@ -1,0 +1,134 @@
+// Record operations on single records: GET_DESCRIPTOR_XB, GET_RECORD_XB,
+// ADD_RECORD_XB, UPDATE_RECORD_XB, DELETE_RECORD_XB, UNDELETE_RECORD_XB and
+// REMOVE_LAST_RECORD_XB, and the internal entries add, read and write record
+// that the composite operations call with a control block already found.
+//
+// Records are opaque byte strings of the record length, deletion flag first;
+// nothing here looks inside the fields.
+#include <cstdint>
+#include <cstring>
+
+#include "data/data_internal.h"
+#include "gate/engine_state.h"
+#include "gate/operations.h"
+#include "platform/services.h"
+
+namespace tarvex {
+
+int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number) {
+  if (record == nullptr) return TX_NO_RECORD_BUFFER;
+  uint32_t length = record_length(dcb);
+  if (length == 0) return TX_RECORD_LENGTH_ZERO;
+  uint32_t count = record_count(dcb);
+  uint64_t position = header_length(dcb) + static_cast<uint64_t>(count) * length;
+  if (position > UINT32_MAX ||
+      position > static_cast<uint64_t>(sysvar(TX_SYSVAR_MAX_RECORD_OFFSET))) {
+    return TX_POSITION_RANGE;
+  }
+  int32_t status = os::write_at(dcb->handle, static_cast<uint32_t>(position), record, length);
+  if (status != 0) return status;
+  set_record_count(dcb, count + 1);
+  *number = count + 1;
+  return 0;
+}
+
+int32_t read_record(DataControlBlock* dcb, uint32_t number, void* buffer) {
+  if (buffer == nullptr) return TX_NO_RECORD_BUFFER;
+  uint32_t position = 0;
+  int32_t status = record_position(dcb, number, &position);
+  if (status != 0) return status;
+  return os::read_at(dcb->handle, position, buffer, record_length(dcb));
+}
+
+int32_t write_record(DataControlBlock* dcb, uint32_t number, const void* buffer) {
+  if (buffer == nullptr) return TX_NO_RECORD_BUFFER;
+  uint32_t position = 0;
+  int32_t status = record_position(dcb, number, &position);
+  if (status != 0) return status;
+  return os::write_at(dcb->handle, position, buffer, record_length(dcb));
+}
+
+namespace {
+
+// Writes a deletion flag over the first byte of a record.
+[[nodiscard]] int32_t write_flag(void* pack, uint8_t flag) {
+  auto* p = static_cast<AccessPack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  uint32_t position = 0;
+  status = record_position(dcb, static_cast<uint32_t>(p->record), &position);
+  if (status != 0) return status;
+  return os::write_at(dcb->handle, position, &flag, 1);
+}
+
+}  // namespace
+
+int32_t op_get_descriptor_xb(void* pack) {
+  auto* p = static_cast<DescriptorPack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  FieldInfo field{};
+  if (p->field_number == 0) {
+    status = field_by_name(dcb, p->descriptor.name, &field);
+  } else {
+    status = field_by_number(dcb, static_cast<uint32_t>(p->field_number), &field);
+  }
+  if (status != 0) return status;
+  p->field_number = static_cast<int32_t>(field.number);
+  p->field_offset = field.record_offset;
+  std::memcpy(&p->descriptor, field.descriptor, dbf::kDescriptorSize);
+  return 0;
+}
+
+int32_t op_get_record_xb(void* pack) {
+  auto* p = static_cast<AccessPack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  return read_record(dcb, static_cast<uint32_t>(p->record), p->record_buffer);
+}
+
+int32_t op_add_record_xb(void* pack) {
+  auto* p = static_cast<AccessPack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  uint32_t number = 0;
+  status = add_record(dcb, p->record_buffer, &number);
+  if (status != 0) return status;
+  p->record = static_cast<int32_t>(number);
+  return 0;
+}
+
+int32_t op_update_record_xb(void* pack) {
+  auto* p = static_cast<AccessPack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  return write_record(dcb, static_cast<uint32_t>(p->record), p->record_buffer);
+}
+
+int32_t op_delete_record_xb(void* pack) { return write_flag(pack, dbf::kDeletedFlag); }
+
+int32_t op_undelete_record_xb(void* pack) { return write_flag(pack, dbf::kActiveFlag); }
+
+int32_t op_remove_last_record_xb(void* pack) {
+  auto* p = static_cast<AccessPack*>(pack);
+  if (p->record <= 0) return TX_BAD_RECORD_NUMBER;
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  // Write pending changes, then take the count from the file, so that a
+  // record another process added counts.
+  status = write_data_header(dcb);
+  if (status == 0) status = reread_data_header(dcb);
+  if (status != 0) return status;
+  uint32_t count = record_count(dcb);
+  if (static_cast<uint32_t>(p->record) != count) return TX_BAD_RECORD_NUMBER;
+  set_record_count(dcb, count - 1);
+  return write_data_header(dcb);
+}
+
+}  // namespace tarvex
