@@ -6,6 +6,5 @@ namespace tarvex {
 
 int32_t op_insert_xb(void*) { return 8300; }
 int32_t op_update_xb(void*) { return 8300; }
-int32_t op_reindex_xb(void*) { return 8300; }
 
 }  // namespace tarvex

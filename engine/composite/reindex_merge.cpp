@@ -1,0 +1,189 @@
+// Phase 2 of a rebuild: the R sorted runs of the work file are merged into
+// the leaves of the new tree, nodes 1..Lf, written in order from byte 1024
+// on.
+//
+// Each run is read through a buffer of b slots. A run takes part while it
+// has slots left and its current slot is not a filler (record number 0);
+// the winner is the lowest current key, the lowest-numbered run among equal
+// keys (reindex_select.h: a linear scan, or a winner tree from
+// kWinnerTreeRuns runs on, which chooses the same run every time). Leaves
+// receive `fill` entries each, the last one fewer, with every child pointer
+// 0, and wait in the node output area until A of them can be written at
+// once. Equal keys in a row are refused (8502, the key becomes the index's
+// current key) or, with the duplicates flag, numbered 0, 1, 2... in the
+// enumerator, the last two bytes of the key, big-endian.
+#include <algorithm>
+#include <cstring>
+
+#include "composite/reindex_job.h"
+#include "composite/reindex_select.h"
+#include "index/index_file.h"
+#include "platform/services.h"
+
+namespace tarvex {
+namespace {
+
+using namespace ix3;
+
+constexpr uint32_t kMergeProgressBase = 20;
+constexpr uint32_t kMergeProgressSpan = 69;
+constexpr uint32_t kMaxEnumerator = 65535;
+// From this many runs on, the winner tree's log2(R) compares per key beat
+// the scan's R - 1.
+constexpr uint32_t kWinnerTreeRuns = 8;
+
+class Merge {
+ public:
+  explicit Merge(ReindexJob& job)
+      : job_(job),
+        plan_(job.plan),
+        table_(reinterpret_cast<uint32_t*>(job.work)),
+        previous_(job.work + plan_.previous_key_at),
+        nodes_(job.work + plan_.node_area_at),
+        input_(job.work + plan_.input_area_at),
+        estimate_(std::max(1u, job.keys / job.fill)) {}
+
+  [[nodiscard]] int32_t run() {
+    std::memcpy(job_.work + plan_.high_key_at, job_.filler, plan_.slot_size);
+    std::memcpy(previous_, job_.filler, plan_.slot_size);
+    std::memset(nodes_, 0, size_t(plan_.node_area_nodes) * job_.node_size);
+    std::memset(table_, 0, size_t(plan_.run_count) * kReindexRunEntry);
+    for (uint32_t run = 0; run < plan_.run_count; ++run) {
+      if (int32_t status = load(run)) return status;
+    }
+    if (int32_t status = begin_overwrite(job_)) return status;
+
+    auto head = [this](uint32_t run) { return this->head(run); };
+    auto compare = [this](const uint8_t* a, const uint8_t* b) { return compare_slots(job_, a, b); };
+    void* tree_memory = nullptr;
+    WinnerTree tree;
+    if (plan_.run_count >= kWinnerTreeRuns &&
+        os::allocate(WinnerTree::bytes_for(plan_.run_count), &tree_memory) == 0) {
+      tree.build(static_cast<uint32_t*>(tree_memory), plan_.run_count, head, compare);
+    }
+    int32_t status = 0;
+    for (;;) {
+      const uint32_t winner =
+          tree_memory != nullptr ? tree.winner() : scan_for_winner(plan_.run_count, head, compare);
+      if (winner == kNoRun) break;
+      if ((status = append(head(winner))) != 0) break;
+      if ((status = advance(winner)) != 0) break;
+      if (tree_memory != nullptr) tree.replay(winner, head, compare);
+      const auto share = uint32_t(uint64_t(kMergeProgressSpan) * job_.leaves / estimate_);
+      report_progress(job_, kMergeProgressBase + std::max(1u, share));
+    }
+    // Without the tree the same choices are made, only more slowly; its
+    // memory is no part of the result.
+    if (tree_memory != nullptr) (void)os::release(tree_memory);
+    if (status != 0) return status;
+    if (entries_ > 0) complete_leaf();
+    return write_leaves();
+  }
+
+ private:
+  uint32_t* counters(uint32_t run) const { return table_ + 2 * size_t(run); }
+  uint8_t* buffer_of(uint32_t run) const {
+    return input_ + uint64_t(run) * plan_.run_buffer_slots * plan_.slot_size;
+  }
+
+  // The current slot of a run, or nullptr when the run has no key left.
+  const uint8_t* head(uint32_t run) const {
+    const uint32_t* c = counters(run);
+    if (c[1] >= plan_.run_slots) return nullptr;
+    const uint8_t* slot = buffer_of(run) + uint64_t(c[0]) * plan_.slot_size;
+    return load_u32le(slot + job_.key_length) == 0 ? nullptr : slot;
+  }
+
+  // Reads the run's next buffer load from the work file: b slots, or the
+  // rest of the run when fewer are left.
+  [[nodiscard]] int32_t load(uint32_t run) {
+    uint32_t* c = counters(run);
+    const uint32_t slots = std::min(plan_.run_slots - c[1], plan_.run_buffer_slots);
+    const uint64_t at = (uint64_t(run) * plan_.run_slots + c[1]) * plan_.slot_size;
+    uint32_t offset = 0;
+    if (int32_t status = check_position(at, &offset)) return status;
+    c[0] = 0;
+    return os::read_at(job_.work_handle, offset, buffer_of(run), slots * plan_.slot_size);
+  }
+
+  [[nodiscard]] int32_t advance(uint32_t run) {
+    uint32_t* c = counters(run);
+    ++c[0];
+    ++c[1];
+    if (c[0] == plan_.run_buffer_slots && c[1] < plan_.run_slots) return load(run);
+    return 0;
+  }
+
+  // Appends the winner's slot as the next entry of the current leaf.
+  [[nodiscard]] int32_t append(const uint8_t* slot) {
+    const uint32_t length = job_.key_length;
+    uint8_t* leaf = nodes_ + size_t(held_) * job_.node_size;
+    uint8_t* entry = node_key(leaf, length, entries_);
+    std::memcpy(entry, slot, plan_.slot_size);  // key and record number
+    if (!first_ && compare_slots(job_, slot, previous_) == 0) {
+      if (!job_.duplicates) {
+        IndexControlBlock* icb = job_.icb;
+        std::memset(icb->current_key, 0, sizeof icb->current_key);
+        std::memcpy(icb->current_key, slot, length);
+        icb->current_record = load_u32le(slot + length);
+        return TX_KEY_EXISTS;
+      }
+      if (++enumerator_ > kMaxEnumerator) return TX_ENUMERATOR_EXHAUSTED;
+      store_u16be(entry + length - kEnumeratorSize, uint16_t(enumerator_));
+    } else {
+      enumerator_ = 0;
+    }
+    first_ = false;
+    std::memcpy(previous_, slot, plan_.slot_size);
+    if (++entries_ == job_.fill) {
+      complete_leaf();
+      if (held_ == plan_.node_area_nodes) return write_leaves();
+    }
+    return 0;
+  }
+
+  void complete_leaf() {
+    set_node_count(nodes_ + size_t(held_) * job_.node_size, entries_);
+    entries_ = 0;
+    ++held_;
+    ++job_.leaves;
+  }
+
+  // Writes the completed leaves waiting in the output area and clears it.
+  [[nodiscard]] int32_t write_leaves() {
+    if (held_ == 0) return 0;
+    const uint32_t first = job_.leaves - held_ + 1;
+    uint32_t offset = 0, last = 0;
+    if (int32_t status = node_offset(job_.leaves, job_.node_size, &last)) return status;
+    if (int32_t status = check_position(last, &last)) return status;
+    if (int32_t status = node_offset(first, job_.node_size, &offset)) return status;
+    const size_t bytes = size_t(held_) * job_.node_size;
+    if (int32_t status = os::write_at(job_.icb->handle, offset, nodes_, uint32_t(bytes))) {
+      return status;
+    }
+    std::memset(nodes_, 0, bytes);
+    held_ = 0;
+    return 0;
+  }
+
+  ReindexJob& job_;
+  const ReindexPlan& plan_;
+  uint32_t* table_;          // per run: slots taken from the buffer load, in total
+  uint8_t* previous_;        // the previous key as it came from its run
+  uint8_t* nodes_;           // node output area
+  uint8_t* input_;           // run buffers
+  const uint32_t estimate_;  // E: leaves expected, for the progress
+  uint32_t held_ = 0;        // completed leaves waiting in the output area
+  uint32_t entries_ = 0;     // entries of the leaf being filled
+  uint32_t enumerator_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+int32_t merge_runs(ReindexJob& job) {
+  set_progress(job, kMergeProgressBase);
+  return Merge(job).run();
+}
+
+}  // namespace tarvex
