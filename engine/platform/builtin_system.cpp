@@ -24,7 +24,7 @@ constexpr uint32_t kMaxPath = 260;
 constexpr uint32_t kTempBufferSize = 256;
 
 // Network file systems count as remote: their magic numbers from statfs.
-constexpr long kRemoteMagics[] = {
+constexpr uint64_t kRemoteMagics[] = {
     0x6969,      // NFS
     0x517B,      // SMB
     0xFF534D42,  // CIFS
@@ -42,13 +42,18 @@ constexpr long kRemoteMagics[] = {
 };
 
 uint32_t remote_flag(const struct statfs& info) {
-  for (long magic : kRemoteMagics) {
-    if (static_cast<unsigned long>(info.f_type) == static_cast<unsigned long>(magic)) return 1;
-  }
-  return 0;
+  return remote_file_system(static_cast<uint64_t>(static_cast<unsigned long>(info.f_type))) ? 1 : 0;
 }
 
 }  // namespace
+
+bool remote_file_system(uint64_t magic) {
+  magic &= 0xFFFFFFFFu;  // magics are 32-bit; some ABIs sign-extend them
+  for (uint64_t known : kRemoteMagics) {
+    if (magic == known) return true;
+  }
+  return false;
+}
 
 int32_t drive_remote(uint32_t drive, uint32_t* result, uint32_t* extra) {
   if (drive != 0) return TX_INVALID_DRIVE;  // no drive letters on Linux

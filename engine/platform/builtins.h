@@ -44,6 +44,9 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
 // Remote tests (builtin_system.cpp): the file system's magic number decides.
 // Drive 0 is the current directory; any other drive is invalid (15).
 int32_t drive_remote(uint32_t drive, uint32_t* result, uint32_t* extra);
+// True for the statfs magic number of a network file system (NFS, SMB/CIFS,
+// AFS, Ceph, 9P and the like).
+bool remote_file_system(uint64_t magic);
 int32_t handle_remote(int32_t handle, uint32_t* result, uint32_t* extra);
 
 // Notifications: nothing to do on Linux.
