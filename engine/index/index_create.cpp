@@ -11,6 +11,7 @@
 #include "gate/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
+#include "platform/nls.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -33,7 +34,7 @@ constexpr uint32_t kPlatformDefault = 0xFFFFFFFF;
     if (int32_t status = os::country_info(code_page, country, charset)) return status;
   }
   if (pack->collate_table != nullptr) {
-    std::memcpy(table, pack->collate_table, kCollateTableSize);
+    std::memcpy(table, pack->collate_table, ix3::kCollateTableSize);
     return 0;
   }
   return os::collate_table(*code_page, *country, table, charset);
@@ -82,7 +83,7 @@ constexpr uint32_t kPlatformDefault = 0xFFFFFFFF;
   }
   // 3. National language set-up for the collating sort ids.
   uint32_t code_page = 0, country = 0;
-  uint8_t table[kCollateTableSize] = {};
+  uint8_t table[ix3::kCollateTableSize] = {};
   const bool collating = uses_collate_table(sort);
   if (collating) {
     if (int32_t status = national_setup(pack, &code_page, &country, table)) return status;
@@ -114,15 +115,14 @@ constexpr uint32_t kPlatformDefault = 0xFFFFFFFF;
     status = TX_EXPRESSION_TOO_LONG;  // 7. expression, upper-cased, zero-filled
   } else {
     std::strcpy(expression, text);
-    status = os::upper_case(expression, kExpressionSize);
-    const size_t end = strnlen(expression, kExpressionSize);
-    std::memset(expression + end, 0, kExpressionSize - end);
+    uint32_t text_length = 0;
+    status = nls::upper_case_and_pad(expression, kExpressionSize, &text_length);
   }
   if (status == 0) {
     // 8. Collate table and key flags.
     if (collating) {
-      std::memcpy(header + kOffCollateTable, table, kCollateTableSize);
-      store_u32le(header + kOffTableSize, kCollateTableSize);
+      std::memcpy(header + kOffCollateTable, table, ix3::kCollateTableSize);
+      store_u32le(header + kOffTableSize, ix3::kCollateTableSize);
       store_u32le(header + kOffCodePage, code_page);
       store_u32le(header + kOffCountry, country);
     }

@@ -8,7 +8,7 @@
 
 #include "gate/engine_state.h"
 #include "index/builtin_routines.h"
-#include "index/key_text.h"
+#include "platform/nls.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -24,7 +24,7 @@ uint32_t store_integer_part(const IndexControlBlock* icb, const uint8_t* part, c
                             uint8_t* out, uint32_t room) {
   uint32_t width = load_u32le(part + kPartSize);  // the slot after the descriptor
   if (width == 0) width = kDefaultNumberWidth;
-  const int32_t value = decimal_parse(reinterpret_cast<const char*>(src), width).value;
+  const int32_t value = nls::decimal_parse(reinterpret_cast<const char*>(src), width);
   uint8_t bytes[4];
   store_u32le(bytes, uint32_t(value));
   uint32_t size = sort_id(icb) <= kSortUnsigned16 ? 2 : 4;

@@ -20,8 +20,7 @@
 
 #include "data/data_file.h"
 #include "index/builtin_routines.h"
-#include "index/key_fields.h"
-#include "index/key_text.h"
+#include "platform/nls.h"
 
 namespace tarvex {
 
@@ -39,7 +38,7 @@ constexpr int32_t kEndOfText = TX_EMPTY_EXPRESSION;
 struct Symbol {
   char name[kMaxNameLength];  // NUL-padded
   int code;
-  KeyField field;
+  FieldInfo field;
 };
 
 class Compiler {
@@ -84,8 +83,8 @@ class Compiler {
         return 0;
       }
     }
-    KeyField field{};
-    if (!find_key_field(dcb_, name, &field)) return TX_UNKNOWN_NAME;
+    FieldInfo field{};
+    if (field_by_name(dcb_, name, &field) != 0) return TX_UNKNOWN_NAME;
     if (symbol_count_ == kSymbolCount) return TX_TOO_MANY_PARTS;
     Symbol& added = symbols_[symbol_count_++];
     std::memcpy(added.name, name, kMaxNameLength);
@@ -129,7 +128,7 @@ class Compiler {
     return next_token();
   }
 
-  uint8_t part_type(const KeyField& field) const {
+  uint8_t part_type(const FieldInfo& field) const {
     return field.type == 'C' && upper_depth_ > 0 ? uint8_t('C' | kUpperBit) : field.type;
   }
 
@@ -142,16 +141,16 @@ class Compiler {
     key_length_ += length;
   }
 
-  [[nodiscard]] int32_t field_part(const KeyField& field) {
+  [[nodiscard]] int32_t field_part(const FieldInfo& field) {
     if (integer_sort_ && part_count_ > 0) return TX_TOO_MANY_PARTS;
     if (part_count_ == kMaxParts) return TX_TOO_MANY_PARTS;
     if (field.width > kMaxKeyLength) return TX_BAD_KEY_LENGTH;
     if (!integer_sort_) {
-      add_part(part_type(field), field.width, field.offset);
+      add_part(part_type(field), field.width, field.data_offset);
       return 0;
     }
     const uint32_t sort = load_u32le(header_ + kOffKeyFlags) & kSortIdMask;
-    add_part(part_type(field), sort <= kSortUnsigned16 ? 2 : 4, field.offset);
+    add_part(part_type(field), sort <= kSortUnsigned16 ? 2 : 4, field.data_offset);
     // The source width goes into the slot after the part, outside the count.
     store_u32le(header_ + kOffKeyParts + part_count_ * kPartSize, field.width);
     return 0;
@@ -174,10 +173,11 @@ class Compiler {
   // A positive decimal number from text_[at_]; at_ stops on the character
   // that ended it.
   bool positive_number(int32_t* value) {
-    const DecimalParse parsed = decimal_parse(reinterpret_cast<const char*>(text_ + at_), 0);
-    at_ += parsed.stop;
-    *value = parsed.value;
-    return parsed.value > 0;
+    const char* start = reinterpret_cast<const char*>(text_ + at_);
+    const char* stop = start;
+    *value = nls::decimal_parse(start, 0, &stop);
+    at_ += uint32_t(stop - start);
+    return *value > 0;
   }
 
   [[nodiscard]] int32_t substr_part() {
@@ -186,13 +186,13 @@ class Compiler {
     ++at_;  // the opening parenthesis, not examined
     if (int32_t status = next_token()) return status;
     if (token_ != kTokenField) return TX_EXPRESSION_SYNTAX;
-    const KeyField field = current_->field;
+    const FieldInfo field = current_->field;
     int32_t start = 0, count = 0;
     if (!expect_within(',', 5) || !positive_number(&start)) return TX_BAD_SUBSTR;
     if (!expect_within(',', 6) || !positive_number(&count)) return TX_BAD_SUBSTR;
     if (!expect_within(')', 6)) return TX_BAD_SUBSTR;
     if (int64_t(start) + count - 1 > int64_t(field.width)) return TX_SUBSTR_BEYOND_FIELD;
-    add_part(part_type(field), uint32_t(count), field.offset + uint32_t(start) - 1);
+    add_part(part_type(field), uint32_t(count), field.data_offset + uint32_t(start) - 1);
     return 0;
   }
 

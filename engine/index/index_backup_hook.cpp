@@ -1,7 +1,7 @@
-// The index header write of BACKUP_FILE_XB, handed over to the index file
-// code: for now it is the plain header flush of index_file.h. The index file
-// code may replace this file with its own definition.
+// The index header write of BACKUP_FILE_XB: the header flush, so that the
+// copy shows the header as it stands in memory.
 #include "index/index_backup_hook.h"
+
 #include "index/index_file.h"
 
 namespace tarvex {
