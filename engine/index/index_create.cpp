@@ -154,12 +154,12 @@ int32_t op_create_index_xb(void* pack) {
 }
 
 int32_t op_copy_index_header_xb(void* pack) {
-  const auto* copy = static_cast<const CopyIndexHeaderPack*>(pack);
+  const auto* copy = static_cast<const CopyPack*>(pack);
   IndexControlBlock* icb = nullptr;
   if (int32_t status = find_index_file(copy->handle, &icb)) return status;
   CreateIndexPack create{};
   create.func = CREATE_INDEX_XB;
-  create.name = copy->new_name;
+  create.name = copy->file_name;
   create.expression = reinterpret_cast<const char*>(icb->header + kOffExpression);
   create.data_handle = data_handle(icb);
   create.key_flags = key_flags(icb);

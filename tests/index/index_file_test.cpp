@@ -459,10 +459,10 @@ TEST_F(IndexFileTest, StatReportsTheBlock) {
 
 TEST_F(IndexFileTest, CopyOfAnIndexWithoutDataFileHasNoKeyLength) {
   const int32_t handle = make_open_index();
-  auto copy = make_pack<CopyIndexHeaderPack>(COPY_INDEX_HEADER_XB);
+  auto copy = make_pack<CopyPack>(COPY_INDEX_HEADER_XB);
   copy.handle = handle;
   const std::string name = path("copy.ix3");
-  copy.new_name = name.c_str();
+  copy.file_name = name.c_str();
   EXPECT_EQ(TX_BAD_KEY_LENGTH, call(copy));
   EXPECT_FALSE(file_exists(name));
 }

@@ -680,15 +680,10 @@ typedef struct StatIndexPack {
   uint32_t lock_count;
 } StatIndexPack;
 
-/* COPY_INDEX_HEADER_XB (36): a new, empty index with the definition of an
- * open one. (CLOSE_INDEX_XB, READ_INDEX_HEADER_XB, FLUSH_INDEX_HEADER_XB and
- * ZAP_INDEX_XB take a HandlePack; BUILD_KEY_XB an AccessPack.) */
-typedef struct CopyIndexHeaderPack {
-  int32_t func;
-  int32_t status;
-  int32_t handle;
-  const char *new_name;
-} CopyIndexHeaderPack;
+/* COPY_INDEX_HEADER_XB (36) takes a CopyPack: a new, empty index with the
+ * definition of an open one. CLOSE_INDEX_XB, READ_INDEX_HEADER_XB,
+ * FLUSH_INDEX_HEADER_XB and ZAP_INDEX_XB take a HandlePack; BUILD_KEY_XB an
+ * AccessPack. */
 
 /* ------------------------------------------------------------------------ */
 /* Packs: locks                                                              */
