@@ -100,19 +100,26 @@ int32_t truncate_memo(MemoState* memo, uint32_t number, uint32_t stored_length, 
   return memo_push_free(memo, tail);
 }
 
+// Reads the header of memo `number` and checks that its stored length stays
+// within the file. A length running past the end is damage: sizing a buffer
+// by it, growing the memo over blocks that the free chain hands out as the
+// end of the file, or freeing such a run would spread it. 38 then.
+int32_t read_live_memo(MemoState* memo, uint32_t number, uint32_t* stored_length) {
+  if (int32_t status = memo_read_memo_header(memo, number, stored_length)) return status;
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  uint32_t file_bytes = 0;
+  if (int32_t status = os::file_size(memo->handle, &file_bytes)) return status;
+  if (uint64_t{number} * block_size + *stored_length > file_bytes) return TX_SHORT_READ;
+  return TX_OK;
+}
+
 }  // namespace
 
 int32_t memo_get_size(MemoState* memo, uint32_t number, uint32_t* length) {
   if (number == 0) return TX_MEMO_NUMBER_ZERO;
   uint32_t stored_length = 0;
-  if (int32_t status = memo_read_memo_header(memo, number, &stored_length)) return status;
-  // A length that runs past the end of the file is damage; a caller sizing a
-  // buffer by it must learn so here.
-  uint32_t block_size = 0;
-  if (int32_t status = memo_block_size(memo, &block_size)) return status;
-  uint32_t file_bytes = 0;
-  if (int32_t status = os::file_size(memo->handle, &file_bytes)) return status;
-  if (uint64_t{number} * block_size + stored_length > file_bytes) return TX_SHORT_READ;
+  if (int32_t status = read_live_memo(memo, number, &stored_length)) return status;
   *length = stored_length - dbt::kBlockHeaderSize;
   return TX_OK;
 }
@@ -191,7 +198,7 @@ int32_t memo_update(MemoState* memo, uint32_t* number, uint32_t offset, const vo
   const uint32_t m = *number;
   if (m == 0) return TX_MEMO_NUMBER_ZERO;
   uint32_t stored_length = 0;
-  if (int32_t status = memo_read_memo_header(memo, m, &stored_length)) return status;
+  if (int32_t status = read_live_memo(memo, m, &stored_length)) return status;
   if (data == nullptr) return truncate_memo(memo, m, stored_length, count);
 
   const uint64_t end = uint64_t{offset} + dbt::kBlockHeaderSize + count;
@@ -231,7 +238,7 @@ int32_t memo_update(MemoState* memo, uint32_t* number, uint32_t offset, const vo
 int32_t memo_delete(MemoState* memo, uint32_t number) {
   if (number == 0) return TX_MEMO_BLOCK_ZERO;
   uint32_t stored_length = 0;
-  if (int32_t status = memo_read_memo_header(memo, number, &stored_length)) return status;
+  if (int32_t status = read_live_memo(memo, number, &stored_length)) return status;
   return memo_push_free(memo, number);
 }
 

@@ -5,7 +5,9 @@
 // Every entry reads and writes only the memo file and the state it is given.
 // Statuses shared by all of them: 8703 block size below 24; 8316 a position
 // that does not fit in 32 bits; 38 a block beyond the end of the file; the
-// file services' statuses.
+// file services' statuses. Size, update and delete also refuse with 38 a
+// memo whose stored length runs past the end of the file (damage that they
+// would otherwise hand on to the caller or to the free chain).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 namespace tarvex {
 
 // Data length of memo `number` in *length. 8706 number 0; 8704 not a memo
-// block; 38 also when its stored length runs past the end of the file.
+// block.
 [[nodiscard]] int32_t memo_get_size(MemoState* memo, uint32_t number, uint32_t* length);
 
 // Reads up to *count bytes from `offset` of memo `number` into `buffer`;
