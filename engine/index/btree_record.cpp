@@ -13,13 +13,27 @@
 namespace tarvex {
 
 int32_t read_bound_record(IndexControlBlock* icb, uint32_t record, void* buffer) {
-  AccessPack read{};
-  read.func = GET_RECORD_XB;
-  read.handle = data_handle(icb);
-  read.record = int32_t(record);
-  read.record_buffer = buffer;
-  return op_get_record_xb(&read);
+  DataControlBlock* dcb = nullptr;
+  if (int32_t status = find_data_file(data_handle(icb), &dcb)) return status;
+  return read_record(dcb, record, buffer);
 }
+
+namespace {
+
+// True when `stored` holds the same key data as `built` under the index's
+// order, whatever its enumerator. (Under a collating order the bytes of equal
+// key data may differ in letter case, and a walk that compared bytes would
+// stop short of a record whose key was stored in another case.)
+bool same_key_data(const IndexControlBlock* icb, const uint8_t* stored, const uint8_t* built) {
+  const uint32_t length = key_length(icb);
+  uint8_t probe[ix3::kMaxKeyLength];
+  std::memcpy(probe, stored, length);
+  std::memcpy(probe + length - ix3::kEnumeratorSize, built + length - ix3::kEnumeratorSize,
+              ix3::kEnumeratorSize);
+  return compare_keys(icb, probe, built) == 0;
+}
+
+}  // namespace
 
 int32_t find_record_key(IndexControlBlock* icb, uint32_t record, const void* record_image,
                         uint8_t* key) {
@@ -39,12 +53,11 @@ int32_t find_record_key(IndexControlBlock* icb, uint32_t record, const void* rec
   }
   if (status != 0 || stored_record != record) {
     // Entries of the same key data follow one another in enumerator order.
-    if (!has_duplicates(icb)) return TX_KEY_NOT_FOUND;
-    const uint32_t data_length = length > ix3::kEnumeratorSize ? length - ix3::kEnumeratorSize : 0;
+    if (!has_duplicates(icb) || length < ix3::kEnumeratorSize) return TX_KEY_NOT_FOUND;
     do {
       if (int32_t step = step_forward(icb)) return step;
       if (int32_t read = read_cursor_entry(icb, stored, &stored_record)) return read;
-      if (std::memcmp(stored, key, data_length) != 0) return TX_KEY_NOT_FOUND;
+      if (!same_key_data(icb, stored, key)) return TX_KEY_NOT_FOUND;
     } while (stored_record != record);
   }
   if (int32_t status = remember_cursor_entry(icb)) return status;
