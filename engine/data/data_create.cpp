@@ -79,9 +79,10 @@ int32_t create_data_file(const char* name, uint32_t fields, uint8_t* descriptors
 
 int32_t op_create_data_xb(void* pack) {
   auto* p = static_cast<CreateDataPack*>(pack);
+  uint32_t fields = static_cast<uint32_t>(p->field_count);
+  if (fields == 0 || fields > dbf::kMaxFields) return TX_BAD_FIELD_COUNT;
   if (p->file_name == nullptr || p->fields == nullptr) return data::kBadAddress;
-  return data::create_data_file(p->file_name, static_cast<uint32_t>(p->field_count),
-                                reinterpret_cast<uint8_t*>(p->fields),
+  return data::create_data_file(p->file_name, fields, reinterpret_cast<uint8_t*>(p->fields),
                                 static_cast<uint8_t>(p->version));
 }
 

@@ -72,9 +72,10 @@ struct FieldInfo {
 // number is 0 or above the field count.
 [[nodiscard]] int32_t field_by_number(const DataControlBlock* dcb, uint32_t number,
                                       FieldInfo* field);
-// The first field whose stored name matches `name` in its first 10 bytes,
-// byte for byte (stored names are upper case, zero padded). Reads the image
-// only. 8604 when no field matches.
+// The first field whose stored name matches the 10 bytes at `name`, byte
+// for byte (stored names are upper case and zero padded, so `name` must be
+// too: 10 readable bytes, NUL padded). Reads the image only. 8604 when no
+// field matches.
 [[nodiscard]] int32_t field_by_name(const DataControlBlock* dcb, const char* name,
                                     FieldInfo* field);
 

@@ -1,0 +1,156 @@
+// Damaged and foreign data files: every one fails to open with a clear
+// status, leaves nothing open or allocated, and is not changed on disk; a
+// header re-read that would no longer fit the descriptors is refused.
+#include <string>
+
+#include "data_fixture.h"
+
+namespace tarvex::test {
+namespace {
+
+class DamagedFileTest : public DataTest {
+ protected:
+  // A good two-field file (header length 97, record length 19) with 3 records
+  // written, then damaged by `damage`.
+  std::string make_file(const std::string& name) {
+    std::string file = path(name);
+    int32_t handle = 0;
+    EXPECT_EQ(0, make_table(file, 3, &handle));
+    EXPECT_EQ(0, close(handle));
+    return file;
+  }
+};
+
+struct Damage {
+  const char* what;
+  uint32_t offset;    // bytes written here ...
+  std::string bytes;  // ... unless empty
+  uint32_t cut_to;    // file cut to this size (0: not cut)
+  int32_t status;
+};
+
+TEST_F(DamagedFileTest, OpenRefusesWithAStatusAndChangesNothing) {
+  const Damage cases[] = {
+      {"file shorter than the 32-byte header", 0, "", 20, TX_SHORT_READ},
+      {"file shorter than its header length", 0, "", 90, TX_SHORT_READ},
+      {"header length far beyond the file", 8, le16(65535), 0, TX_SHORT_READ},
+      {"header length below one field", 8, le16(40), 0, TX_BAD_FIELD_COUNT},
+      {"header length 0", 8, le16(0), 0, TX_BAD_FIELD_COUNT},
+      {"no terminator: the field list runs past the header", 96, "A", 0, TX_BAD_FIELD_COUNT},
+      {"terminator in the first descriptor slot", 32, "\x0D", 0, TX_BAD_FIELD_COUNT},
+      {"record length 0", 10, le16(0), 0, TX_RECORD_LENGTH_ZERO},
+      {"record length shorter than the fields", 10, le16(18), 0, TX_RECORD_LENGTH_ZERO},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.what);
+    std::string file = make_file("bad.dbf");
+    if (!damage.bytes.empty()) patch_file(file, damage.offset, damage.bytes);
+    if (damage.cut_to != 0) cut_file(file, damage.cut_to);
+    std::string before = read_file_bytes(file);
+    intptr_t memory = query_sysvar(TX_SYSVAR_MEMORY_COUNTERS);
+    int descriptors = open_descriptor_count();
+
+    int32_t handle = 0;
+    EXPECT_EQ(damage.status, open(file, &handle));
+    EXPECT_EQ(hex(before), hex(read_file_bytes(file)));
+    EXPECT_EQ(descriptors, open_descriptor_count());
+    intptr_t after = query_sysvar(TX_SYSVAR_MEMORY_COUNTERS);
+    // Allocations minus releases (each half wraps at 65536) are unchanged.
+    EXPECT_EQ(((memory & 0xFFFF) - (memory >> 16)) & 0xFFFF,
+              ((after & 0xFFFF) - (after >> 16)) & 0xFFFF);
+    ASSERT_EQ(0, std::remove(file.c_str()));
+  }
+}
+
+TEST_F(DamagedFileTest, HeaderForTwoHundredFiftySixFieldsIsRefused) {
+  // 256 descriptors and the terminator where the header length says.
+  std::string header = unhex("03 000000 00000000") + le16(32 * 256 + 33) + le16(257);
+  header += std::string(20, '\0');
+  for (int i = 0; i < 256; ++i) {
+    header +=
+        "F" + std::string(10, '\0') + "C" + std::string(4, '\0') + "\x01" + std::string(15, '\0');
+  }
+  header += "\x0D\x1A";
+  std::string file = path("many.dbf");
+  FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(nullptr, out);
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fclose(out);
+  int32_t handle = 0;
+  EXPECT_EQ(TX_BAD_FIELD_COUNT, open(file, &handle));
+}
+
+TEST_F(DamagedFileTest, ExtraHeaderBytesAfterTheTerminatorKeepTheTrueFieldCount) {
+  // Other tools may keep bytes after the terminator (a 263-byte block, for
+  // one) and count them in the header length: the fields end at the 0x0D.
+  std::string file = make_file("extra.dbf");
+  std::string bytes = read_file_bytes(file);
+  std::string header = bytes.substr(0, 97) + std::string(263, '\0');
+  header.replace(8, 2, le16(97 + 263));
+  std::string grown = header + bytes.substr(97);
+  FILE* out = std::fopen(file.c_str(), "wb");
+  std::fwrite(grown.data(), 1, grown.size(), out);
+  std::fclose(out);
+
+  int32_t handle = 0;
+  ASSERT_EQ(0, open(file, &handle));
+  EXPECT_EQ(2, stat(handle).field_count);
+  std::string record;
+  ASSERT_EQ(0, get(handle, 3, &record));
+  EXPECT_EQ(record_text(2), record);
+  EXPECT_EQ(0, close(handle));
+}
+
+TEST_F(DamagedFileTest, HeaderRereadThatNoLongerFitsIsRefused) {
+  std::string file = make_file("shared.dbf");
+  int32_t handle = 0;
+  ASSERT_EQ(0, open(file, &handle));
+
+  patch_file(file, 4, le32(7));  // another writer added records: fine
+  ASSERT_EQ(0, handle_call(READ_DATA_HEADER_XB, handle));
+  EXPECT_EQ(7u, stat(handle).record_count);
+
+  patch_file(file, 4, le32(9) + le16(129));  // another layout: refused
+  EXPECT_EQ(TX_BAD_FIELD_COUNT, handle_call(READ_DATA_HEADER_XB, handle));
+  patch_file(file, 8, le16(97) + le16(5));
+  EXPECT_EQ(TX_RECORD_LENGTH_ZERO, handle_call(READ_DATA_HEADER_XB, handle));
+  StatDataPack info = stat(handle);  // the image is as it was
+  EXPECT_EQ(7u, info.record_count);
+  EXPECT_EQ(19u, info.record_length);
+
+  patch_file(file, 4, le32(3) + le16(97) + le16(19));
+  ASSERT_EQ(0, handle_call(READ_DATA_HEADER_XB, handle));
+  std::string record;
+  ASSERT_EQ(0, add(handle, record_text(3)));
+  EXPECT_EQ(TX_HEADER_CHANGED, handle_call(READ_DATA_HEADER_XB, handle));
+  EXPECT_EQ(0, close(handle));
+}
+
+TEST_F(DamagedFileTest, RecordsClaimedBeyondTheEndOfTheFileReadShort) {
+  std::string file = make_file("short.dbf");
+  patch_file(file, 4, le32(1000));
+  std::string before = read_file_bytes(file);
+  int32_t handle = 0;
+  ASSERT_EQ(0, open(file, &handle));
+  std::string record;
+  EXPECT_EQ(0, get(handle, 3, &record));
+  EXPECT_EQ(TX_SHORT_READ, get(handle, 4, &record));
+  EXPECT_EQ(TX_SHORT_READ, handle_call(PACK_RECORDS_XB, handle));
+  EXPECT_EQ(0, close(handle));
+  EXPECT_EQ(hex(before), hex(read_file_bytes(file)));
+}
+
+TEST_F(DamagedFileTest, RecordCountBeyondThirtyTwoBitPositionsIsOutOfRange) {
+  std::string file = make_file("huge.dbf");
+  patch_file(file, 4, le32(0xFFFFFFFF));
+  int32_t handle = 0;
+  ASSERT_EQ(0, open(file, &handle));
+  std::string record;
+  EXPECT_EQ(TX_POSITION_RANGE, get(handle, -1, &record));
+  EXPECT_EQ(TX_POSITION_RANGE, add(handle, record_text(9)));
+  EXPECT_EQ(TX_POSITION_RANGE, handle_call(PACK_RECORDS_XB, handle));
+  EXPECT_EQ(0, close(handle));
+}
+
+}  // namespace
+}  // namespace tarvex::test
