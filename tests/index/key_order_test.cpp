@@ -85,9 +85,11 @@ TEST_F(KeyOrderTest, BuiltInOrders) {
 
 TEST_F(KeyOrderTest, CollationIgnoresCaseAndIntegersIgnoreTheRest) {
   EXPECT_EQ(0, order(index_with(flags(2, 5)), "smith", "SMITH"));
-  EXPECT_EQ(0, order(index_with(flags(2, 4, kDup)), "Ab\x00\x07", "aB\x00\x07"));
+  EXPECT_EQ(0, order(index_with(flags(2, 4, kDup)), std::string("Ab\x00\x07", 4),
+                     std::string("aB\x00\x07", 4)));
   // Without the duplicates flag only the integer is compared.
-  EXPECT_EQ(0, order(index_with(flags(3, 4)), std::string("\x01\x00zz", 4), "\x01\x00yy"));
+  EXPECT_EQ(0, order(index_with(flags(3, 4)), std::string("\x01\x00zz", 4),
+                     std::string("\x01\x00yy", 4)));
   EXPECT_EQ(0, order(index_with(flags(5, 6)), std::string("\x01\0\0\0zz", 6),
                      std::string("\x01\0\0\0yy", 6)));
 }
@@ -157,7 +159,8 @@ TEST_F(KeyOrderTest, CallerRoutineGetsThePublicArguments) {
   IndexControlBlock* icb = index_with(flags(12, 6, kDup));
   g_seen = {};
   EXPECT_EQ(0, compare_routine_ready(icb));
-  EXPECT_EQ(-1, order(icb, "  90\0\0", "1000\0\0"));  // sign only, from -1000
+  EXPECT_EQ(-1, order(icb, std::string("  90\0\0", 6),
+                      std::string("1000\0\0", 6)));  // sign only, from -1000
   EXPECT_EQ(6u, g_seen.length);
   EXPECT_EQ(icb->handle, g_seen.handle);
   EXPECT_EQ(std::string(kCallerHigh, 6), high(icb));
