@@ -1,0 +1,113 @@
+// EXIT_XB closes every registered file with the close operation of its kind,
+// writing changed headers, and lets go of a file whose close failed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/engine_test.h"
+#include "support/fault_vectors.h"
+
+namespace tarvex::test {
+namespace {
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+uint32_t le32_at(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
+  return value;
+}
+
+class ShutdownFilesTest : public EngineTest {
+ protected:
+  // A data file with one record added (its header changed only in memory)
+  // and an index over it, both left open.
+  void open_files() {
+    data_name_ = path("emp.dbf");
+    FieldDescriptor field{};
+    std::strcpy(field.name, "NAME");
+    field.type = 'C';
+    field.length = 10;
+    auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
+    create.file_name = data_name_.c_str();
+    create.field_count = 1;
+    create.fields = &field;
+    create.version = 3;
+    ASSERT_EQ(0, call(create));
+    auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
+    open.file_name = data_name_.c_str();
+    open.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+    ASSERT_EQ(0, call(open));
+    data_handle_ = open.handle;
+
+    index_name_ = path("emp.ix3");
+    auto create_index = make_pack<CreateIndexPack>(CREATE_INDEX_XB);
+    create_index.name = index_name_.c_str();
+    create_index.expression = "NAME";
+    create_index.data_handle = data_handle_;
+    create_index.key_flags = 1;
+    create_index.node_size = 512;
+    ASSERT_EQ(0, call(create_index));
+    auto open_index = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
+    open_index.name = index_name_.c_str();
+    open_index.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+    open_index.data_handle = data_handle_;
+    ASSERT_EQ(0, call(open_index));
+    index_handle_ = open_index.handle;
+
+    char record[] = " Alice     ";
+    auto add = make_pack<AccessPack>(ADD_RECORD_XB);
+    add.handle = data_handle_;
+    add.record_buffer = record;
+    ASSERT_EQ(0, call(add));
+    ASSERT_EQ(0u, le32_at(read_file_bytes(data_name_), 4));  // not written yet
+  }
+
+  void expect_closed_and_written(size_t descriptors) {
+    EXPECT_EQ(descriptors, open_descriptors());
+    EXPECT_EQ(1u, le32_at(read_file_bytes(data_name_), 4));  // record count
+    ASSERT_EQ(0, init_engine());
+    for (int32_t handle : {data_handle_, index_handle_}) {
+      auto stat = make_pack<StatHandlePack>(STAT_HANDLE_XB);
+      stat.handle = handle;
+      EXPECT_EQ(0, call(stat));
+      EXPECT_EQ(-1, stat.kind);
+    }
+  }
+
+  std::string data_name_;
+  std::string index_name_;
+  int32_t data_handle_ = 0;
+  int32_t index_handle_ = 0;
+};
+
+TEST_F(ShutdownFilesTest, ExitClosesEveryFileAndWritesChangedHeaders) {
+  size_t descriptors = open_descriptors();
+  open_files();
+  ASSERT_EQ(descriptors + 2, open_descriptors());
+  ASSERT_EQ(0, exit_engine());
+  expect_closed_and_written(descriptors);
+}
+
+TEST_F(ShutdownFilesTest, AFailedCloseDoesNotKeepTheFileOpen) {
+  size_t descriptors = open_descriptors();
+  open_files();
+  {
+    FaultVectors faults;
+    faults.fail_at(Service::kClose, 1, EIO);  // the index, last slot first
+    ASSERT_EQ(0, exit_engine());              // shutdown never fails
+    EXPECT_TRUE(faults.fired());
+  }
+  expect_closed_and_written(descriptors);
+}
+
+}  // namespace
+}  // namespace tarvex::test
