@@ -157,6 +157,8 @@ void pop_level(IndexCursor* c) {
     }
     pop_level(c);
   }
+  // Loaded here, so that the entry can be read once the cursor has moved.
+  if (int32_t status = load_node(icb, c->node)) return status;
   c->slot -= 1;
   c->gap = 0;
   return 0;
