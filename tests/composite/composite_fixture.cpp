@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "index/index_checker.h"
@@ -102,6 +103,22 @@ std::string dept_record(const std::string& deptno, const std::string& dname) {
 
 void CompositeTest::SetUp() { EngineTest::SetUp(); }
 
+namespace {
+
+const char* const kFiles[] = {"emp.dbf", "dept.dbf", "emp_ssn.ix3", "emp_name.ix3", "dept_no.ix3"};
+
+int32_t open_index(const std::string& name, int32_t data, int32_t* handle) {
+  auto open = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
+  open.name = name.c_str();
+  open.mode = 0x42;
+  open.data_handle = data;
+  int32_t status = call(open);
+  *handle = open.handle;
+  return status;
+}
+
+}  // namespace
+
 void CompositeTest::open_tables(const std::string& sub) {
   dir_ = path(sub);
   ASSERT_EQ(0, mkdir(dir_.c_str(), 0777));
@@ -116,6 +133,24 @@ void CompositeTest::open_tables(const std::string& sub) {
                                      "SUBSTR(LNAME,1,4)+SUBSTR(FNAME,1,3)", emp_,
                                      1 | TX_KEY_DUPLICATES, &emp_name_));
   ASSERT_EQ(0, create_and_open_index(dir_ + "/dept_no.ix3", "DEPTNO", dept_, 2, &dept_no_));
+}
+
+void CompositeTest::open_copy(const std::string& from, const std::string& sub) {
+  dir_ = path(sub);
+  ASSERT_EQ(0, mkdir(dir_.c_str(), 0777));
+  for (const char* file : kFiles) {
+    std::string bytes = read_file_bytes(path(from) + "/" + file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    FILE* out = std::fopen((dir_ + "/" + file).c_str(), "wb");
+    ASSERT_NE(nullptr, out);
+    ASSERT_EQ(1u, std::fwrite(bytes.data(), bytes.size(), 1, out));
+    std::fclose(out);
+  }
+  ASSERT_EQ(0, open_table(dir_ + "/emp.dbf", &emp_));
+  ASSERT_EQ(0, open_table(dir_ + "/dept.dbf", &dept_));
+  ASSERT_EQ(0, open_index(dir_ + "/emp_ssn.ix3", emp_, &emp_ssn_));
+  ASSERT_EQ(0, open_index(dir_ + "/emp_name.ix3", emp_, &emp_name_));
+  ASSERT_EQ(0, open_index(dir_ + "/dept_no.ix3", dept_, &dept_no_));
 }
 
 void CompositeTest::close_tables() {
@@ -172,6 +207,19 @@ void CompositeTest::flush_all() {
     pack.handle = h;
     ASSERT_EQ(0, call(pack));
   }
+}
+
+void CompositeTest::reindex_all() {
+  AccessPack packs[3] = {};
+  const int32_t handles[3] = {emp_ssn_, emp_name_, dept_no_};
+  for (int i = 0; i < 3; ++i) {
+    packs[i].func = REINDEX_XB;
+    packs[i].handle = handles[i];
+    packs[i].next = i < 2 ? &packs[i + 1] : nullptr;
+  }
+  ASSERT_EQ(0, CallGate(packs)) << packs[0].status << " " << packs[1].status << " "
+                                << packs[2].status;
+  flush_all();
 }
 
 Snapshot CompositeTest::snapshot() {

@@ -40,11 +40,17 @@ class CompositeTest : public EngineTest {
   // Creates and opens the two tables and three indexes in directory `sub`
   // (made under the test's directory), fresh each time.
   void open_tables(const std::string& sub = "t");
+  // Copies the five files made in directory `from` into a new directory
+  // `sub` and opens the copies.
+  void open_copy(const std::string& from, const std::string& sub);
   void close_tables();
   // Adds `rows` employees (SSN 1000000nn, LNAME "Lname<nn mod 7>") and
   // `rows` departments (D<nn>), keys included, then flushes every header.
   void load(int rows);
   void flush_all();
+  // Rebuilds the three indexes with full nodes (REINDEX_XB), so that the next
+  // key stored into any leaf splits it.
+  void reindex_all();
 
   // One employee row keyed in both employee indexes and, optionally, a new
   // department keyed in its index: packs (ssn 0) (name 0x80000000) [(dept 0)].
