@@ -116,6 +116,15 @@ int32_t add_row(const Table& table, uint32_t n) {
   return store_key(table.index2, record, number);
 }
 
+int32_t add_rows_and_flush(const Table& table, uint32_t rows) {
+  for (uint32_t n = 1; n <= rows; ++n) {
+    if (int32_t status = add_row(table, n)) return status;
+  }
+  if (int32_t status = handle_call(FLUSH_DATA_HEADER_XB, table.data)) return status;
+  if (int32_t status = handle_call(FLUSH_INDEX_HEADER_XB, table.index1)) return status;
+  return handle_call(FLUSH_INDEX_HEADER_XB, table.index2);
+}
+
 int32_t lock_call(int32_t func, int32_t handle, uint32_t mode, uint32_t first, uint32_t count) {
   auto pack = make_pack<LockPack>(func);
   pack.handle = handle;

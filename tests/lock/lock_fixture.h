@@ -45,6 +45,8 @@ std::string row_record(uint32_t n);
 // Adds row `n` to the data file and its keys to both indexes, the way a
 // caller without INSERT_XB does it. Returns the first failing status.
 int32_t add_row(const Table& table, uint32_t n);
+// Adds rows 1 to `rows` and writes the three headers.
+int32_t add_rows_and_flush(const Table& table, uint32_t rows);
 
 // One LockPack call (codes 82 to 85, 88, 89); the gate's result.
 int32_t lock_call(int32_t func, int32_t handle, uint32_t mode = 0, uint32_t first = 0,

@@ -102,10 +102,7 @@ TEST_F(LockListTest, DataFailureAtPackOneReleasesBothIndexes) {
 }
 
 TEST_F(LockListTest, RangeFailureAtPackTwoReleasesPackOnesRangeAndAllIndexes) {
-  for (uint32_t n = 1; n <= 10; ++n) ASSERT_EQ(0, add_row(t_, n));
-  ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, t_.data));
-  ASSERT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, t_.index1));
-  ASSERT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, t_.index2));
+  ASSERT_EQ(0, add_rows_and_flush(t_, 10));
   Peer holder = hold(LOCK_DATA_XB, 0, 6, 1);
   ASSERT_EQ("0", holder.receive());
 

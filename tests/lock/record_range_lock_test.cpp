@@ -17,10 +17,7 @@ class RecordRangeTest : public LockTest {
   void SetUp() override {
     LockTest::SetUp();
     ASSERT_EQ(0, open_table(paths_, &t_));
-    for (uint32_t n = 1; n <= 10; ++n) ASSERT_EQ(0, add_row(t_, n));
-    ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, t_.data));
-    ASSERT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, t_.index1));
-    ASSERT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, t_.index2));
+    ASSERT_EQ(0, add_rows_and_flush(t_, 10));
   }
   Table t_;
 };
