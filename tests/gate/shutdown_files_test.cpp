@@ -11,15 +11,6 @@
 namespace tarvex::test {
 namespace {
 
-size_t open_descriptors() {
-  size_t count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 uint32_t le32_at(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
@@ -72,7 +63,7 @@ class ShutdownFilesTest : public EngineTest {
   }
 
   void expect_closed_and_written(size_t descriptors) {
-    EXPECT_EQ(descriptors, open_descriptors());
+    EXPECT_EQ(descriptors, count_open_descriptors());
     EXPECT_EQ(1u, le32_at(read_file_bytes(data_name_), 4));  // record count
     ASSERT_EQ(0, init_engine());
     for (int32_t handle : {data_handle_, index_handle_}) {
@@ -90,15 +81,15 @@ class ShutdownFilesTest : public EngineTest {
 };
 
 TEST_F(ShutdownFilesTest, ExitClosesEveryFileAndWritesChangedHeaders) {
-  size_t descriptors = open_descriptors();
+  size_t descriptors = count_open_descriptors();
   open_files();
-  ASSERT_EQ(descriptors + 2, open_descriptors());
+  ASSERT_EQ(descriptors + 2, count_open_descriptors());
   ASSERT_EQ(0, exit_engine());
   expect_closed_and_written(descriptors);
 }
 
 TEST_F(ShutdownFilesTest, AFailedCloseDoesNotKeepTheFileOpen) {
-  size_t descriptors = open_descriptors();
+  size_t descriptors = count_open_descriptors();
   open_files();
   {
     FaultVectors faults;

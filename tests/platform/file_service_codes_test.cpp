@@ -13,15 +13,6 @@
 namespace tarvex::test {
 namespace {
 
-size_t open_descriptors() {
-  size_t count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -71,10 +62,10 @@ class FileServiceTest : public EngineTest {
 };
 
 TEST_F(FileServiceTest, CreateMakesAnEmptyClosedFileAndNeverOverwrites) {
-  size_t descriptors = open_descriptors();
+  size_t descriptors = count_open_descriptors();
   FilePack create = file(CREATE_FILE_XB, "new");
   EXPECT_EQ(0, call(create));
-  EXPECT_EQ(descriptors, open_descriptors());
+  EXPECT_EQ(descriptors, count_open_descriptors());
   EXPECT_EQ("", read_file_bytes(path("new")));
   struct stat info {};
   ASSERT_EQ(0, stat(path("new").c_str(), &info));
@@ -184,13 +175,13 @@ TEST_F(FileServiceTest, AccessOpensAndClosesAgain) {
   access.handle = 4321;
   EXPECT_EQ(ENOENT, call(access));
   write_text(path("here"), "x");
-  size_t descriptors = open_descriptors();
+  size_t descriptors = count_open_descriptors();
   access = file(ACCESS_FILE_XB, "here");
   access.handle = 4321;
   access.mode = TX_MODE_READ_WRITE;
   EXPECT_EQ(0, call(access));
   EXPECT_EQ(4321, access.handle);
-  EXPECT_EQ(descriptors, open_descriptors());
+  EXPECT_EQ(descriptors, count_open_descriptors());
 }
 
 TEST_F(FileServiceTest, DeleteRenameAndMakeDirectory) {

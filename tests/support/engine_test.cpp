@@ -90,6 +90,16 @@ bool file_exists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
+size_t count_open_descriptors() {
+  size_t count = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    ++count;
+  }
+  return count;
+}
+
 void EngineTest::SetUp() { ASSERT_EQ(0, init_engine()); }
 
 void EngineTest::TearDown() { EXPECT_EQ(0, exit_engine()); }

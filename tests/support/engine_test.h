@@ -72,6 +72,8 @@ int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 // Whole file as bytes (empty when it cannot be read); file existence.
 std::string read_file_bytes(const std::string& path);
 bool file_exists(const std::string& path);
+// Number of file descriptors this process has open (from /proc/self/fd).
+size_t count_open_descriptors();
 
 // A temporary directory for each test, without starting the engine.
 class TempDirTest : public ::testing::Test {
