@@ -4,7 +4,9 @@
 //
 // STAT_HANDLE_XB, STAT_DATA_XB and STAT_INDEX_XB read the entries without the
 // engine mutex, so entries are read and written as relaxed atomics: a reader
-// racing with an open or close sees the slot before or after the change.
+// racing with an open or close sees the slot before or after the change. The
+// block itself goes away at EXIT_XB; a host must not stop the engine while
+// another of its threads is still calling it.
 #include "gate/registry.h"
 
 #include <atomic>

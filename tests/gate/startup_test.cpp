@@ -65,7 +65,11 @@ TEST_F(StartupTest, SystemVariablesStartAtTheirDefaults) {
                               {43, 0}};
   for (const Default& d : defaults) EXPECT_EQ(d.value, query_sysvar(d.item)) << "item " << d.item;
   EXPECT_NE(0, query_sysvar(TX_SYSVAR_MUTEX));
+  // One built-in compare routine serves sort functions 1 to 6.
+  EXPECT_NE(0, query_sysvar(1));
   for (uint32_t item = 2; item <= 6; ++item) EXPECT_EQ(query_sysvar(1), query_sysvar(item));
+  EXPECT_NE(0, query_sysvar(TX_SYSVAR_KEY_BUILD));
+  EXPECT_NE(0, query_sysvar(TX_SYSVAR_KEY_COMPILE));
   EXPECT_EQ(reinterpret_cast<intptr_t>(query_vector(0)), query_vector(TX_VEC_TABLE));
   EXPECT_NE(0, query_vector(TX_VEC_TABLE));
 }
