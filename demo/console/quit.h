@@ -18,9 +18,10 @@ void RequestQuit(int exit_code);
 bool QuitRequested();
 int QuitExitCode();
 
-// Routes SIGINT, SIGTERM and SIGHUP to RequestQuit and ignores SIGPIPE (a
-// closed output shows up as a failed write). Blocking reads are interrupted
-// by these signals rather than restarted.
+// Routes SIGINT, SIGTERM and SIGHUP to RequestQuit (unless the program was
+// started with them ignored) and ignores SIGPIPE (a closed output shows up
+// as a failed write). Blocking reads are interrupted by these signals rather
+// than restarted.
 void InstallQuitSignals();
 
 }  // namespace tq9wdemo

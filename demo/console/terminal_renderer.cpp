@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,14 @@ bool ConsoleKey(int key, char& typed) {
   return true;
 }
 
+// A hung-up terminal ends the program as its hangup signal would (which
+// may not reach us: the hangup goes to the session leader first).
+bool TerminalGone(const pollfd& keyboard) {
+  if ((keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  RequestQuit(128 + SIGHUP);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<TerminalRenderer> TerminalRenderer::Open() {
@@ -66,6 +75,9 @@ TerminalRenderer::~TerminalRenderer() {
 
 void TerminalRenderer::Pump(const ConsoleModel& model) {
   if (std::chrono::steady_clock::now() - last_paint_ < kRepaintInterval) return;
+  pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
+  poll(&keyboard, 1, 0);
+  if (TerminalGone(keyboard)) return;
   TakePendingKeys();
   Paint(model);
 }
@@ -77,6 +89,7 @@ void TerminalRenderer::BeginRead(const ConsoleModel& model) {
 
 bool TerminalRenderer::WaitKey(const ConsoleModel& model, char& key) {
   for (;;) {
+    TakePendingKeys();
     while (!type_ahead_.empty()) {
       const int next = type_ahead_.front();
       type_ahead_.pop_front();
@@ -84,12 +97,10 @@ bool TerminalRenderer::WaitKey(const ConsoleModel& model, char& key) {
     }
     if (QuitRequested()) return false;
     Paint(model);
+    // Wakes for a key, a hangup, or a signal (a resize or a quit request).
     pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&keyboard, 1, kKeyWaitMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    if (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;  // terminal gone
-    TakePendingKeys();
+    if (poll(&keyboard, 1, kKeyWaitMs) < 0 && errno != EINTR) return false;
+    if (TerminalGone(keyboard)) return false;
   }
 }
 

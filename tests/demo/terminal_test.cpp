@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -39,13 +40,17 @@ std::string Quoted(const std::string& text) {
 // A tmux server of its own with one 100 x 40 pane running a shell.
 class TmuxPane {
  public:
-  explicit TmuxPane(const std::string& directory)
+  // The pane runs `command`, by default an interactive shell.
+  explicit TmuxPane(const std::string& directory, const std::string& command = "env PS1='$ ' sh")
       : tmux_("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + " -f /dev/null ") {
-    ok_ = std::system((tmux_ + "new-session -d -x 100 -y 40 -c " + Quoted(directory) +
-                       " 'env PS1=\"$ \" sh'")
+    ok_ = std::system((tmux_ + "new-session -d -x 100 -y 40 -c " + Quoted(directory) + " " +
+                       Quoted(command))
                           .c_str()) == 0;
   }
-  ~TmuxPane() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  ~TmuxPane() { Close(); }
+  // Closes the pane's terminal, as closing a terminal window does.
+  void Close() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  void Keys(const std::string& keys) { std::system((tmux_ + "send-keys " + keys).c_str()); }
   bool ok() const { return ok_; }
 
   void Type(const std::string& text) {
@@ -176,9 +181,33 @@ TEST_F(TerminalTest, CtrlCWhileWaitingEndsTheProgramAndRestoresTheTerminal) {
   pane.Line(std::string(ProgramPath()) + "; echo \"left with $?\"");
   ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
   pane.Type("12");  // typed, not yet entered
-  std::system(("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + " send-keys C-c").c_str());
+  pane.Keys("C-c");
   ASSERT_TRUE(pane.WaitFor("left with 130")) << pane.Dump();
   EXPECT_FALSE(pane.Shows("Selection:")) << pane.Dump();
+}
+
+TEST_F(TerminalTest, ClosedTerminalEndsTheRunAndTheExitRoutineClosesTheFiles) {
+  // The shell around the program survives the hangup to note how it ended;
+  // the time limit ends a program that missed the hangup.
+  TmuxPane pane(dir(), "sh -c 'trap \"\" HUP; timeout --foreground 60 " +
+                           std::string(ProgramPath()) + "; echo $? > ended'");
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  pane.Line("1");
+  ASSERT_TRUE(pane.WaitFor("(y/N)")) << pane.Dump();
+  pane.Line("n");
+  ASSERT_TRUE(pane.WaitFor("How many records")) << pane.Dump();
+  pane.Line("9999999");
+  ASSERT_TRUE(pane.WaitFor("Adding 9999999 records...")) << pane.Dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pane.Close();
+
+  ASSERT_TRUE(WaitUntil(30, [&] { return ReadFile(path("ended")) == "129\n"; }))
+      << "ended: " << ReadFile(path("ended"));
+  const DataFile data = ReadDataFile(path("$tq_rix.dbf"));
+  EXPECT_GT(data.record_count, 0u);
+  EXPECT_LT(data.record_count, 9999999u);
+  EXPECT_EQ(data.header_length + data.record_count * data.record_length + 1, data.bytes.size());
 }
 
 }  // namespace
