@@ -129,9 +129,6 @@ std::string run_command(const std::string& command) {
 using LockStressTest = LockTest;
 
 TEST_F(LockStressTest, FourProcessesInsertUnderLockXb) {
-  auto probe = make_pack<AccessPack>(INSERT_XB);
-  if (CallGate(&probe) == TX_BAD_FUNCTION) GTEST_SKIP() << "INSERT_XB is not built yet";
-
   const uint32_t seed = std::random_device{}();
   RecordProperty("seed", std::to_string(seed));
   std::printf("seed %u\n", seed);
