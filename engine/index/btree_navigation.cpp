@@ -98,20 +98,27 @@ int32_t equal_key(IndexControlBlock* icb, const uint8_t* key, uint32_t* record) 
   return 0;
 }
 
-int32_t previous_key(IndexControlBlock* icb, uint8_t* key, uint32_t* record) {
-  if (int32_t status = step_back(icb)) return status;
+namespace {
+
+// After a successful step: the entry becomes the current key and goes to the
+// optional outputs.
+[[nodiscard]] int32_t deliver_step(IndexControlBlock* icb, int32_t step, uint8_t* key,
+                                   uint32_t* record) {
+  if (step != 0) return step;
   if (int32_t status = remember_cursor_entry(icb)) return status;
   if (key != nullptr) std::memcpy(key, icb->current_key, key_length(icb));
   if (record != nullptr) *record = icb->current_record;
   return 0;
 }
 
+}  // namespace
+
+int32_t previous_key(IndexControlBlock* icb, uint8_t* key, uint32_t* record) {
+  return deliver_step(icb, step_back(icb), key, record);
+}
+
 int32_t next_key(IndexControlBlock* icb, uint8_t* key, uint32_t* record) {
-  if (int32_t status = step_forward(icb)) return status;
-  if (int32_t status = remember_cursor_entry(icb)) return status;
-  if (key != nullptr) std::memcpy(key, icb->current_key, key_length(icb));
-  if (record != nullptr) *record = icb->current_record;
-  return 0;
+  return deliver_step(icb, step_forward(icb), key, record);
 }
 
 int32_t op_first_key_xb(void* pack) { return key_code(pack, KeyMove::kFirst, false); }

@@ -84,6 +84,32 @@ void pop_level(IndexCursor* c) {
   return 0;
 }
 
+// First entry of the loaded node `node` that is not smaller than `key`:
+// returns true when it is equal, with its slot (0..count) in *slot. The
+// entries are ordered, so a binary search gives what a scan from slot 0 would.
+bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t* key,
+               int32_t* slot) {
+  const uint32_t length = key_length(icb);
+  uint32_t low = 0;
+  uint32_t high = node_count(node);
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    // The stored entry is always the first key given to the compare routine.
+    const int order = compare_keys(icb, node_key(node, length, middle), key);
+    if (order == 0) {
+      *slot = int32_t(middle);
+      return true;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  *slot = int32_t(low);
+  return false;
+}
+
 [[nodiscard]] int32_t search_into(IndexControlBlock* icb, const uint8_t* key, IndexCursor* c) {
   if (int32_t status = compare_routine_ready(icb)) return status;
   *c = IndexCursor{};
@@ -185,29 +211,6 @@ void reset_position(IndexControlBlock* icb) {
   std::memset(icb->current_key, 0, sizeof icb->current_key);
   icb->current_record = 0;
   invalidate_node_cache(icb);
-}
-
-bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t* key,
-               int32_t* slot) {
-  const uint32_t length = key_length(icb);
-  uint32_t low = 0;
-  uint32_t high = node_count(node);
-  while (low < high) {
-    const uint32_t middle = low + (high - low) / 2;
-    // The stored entry is always the first key given to the compare routine.
-    const int order = compare_keys(icb, node_key(node, length, middle), key);
-    if (order == 0) {
-      *slot = int32_t(middle);
-      return true;
-    }
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  *slot = int32_t(low);
-  return false;
 }
 
 int32_t search_key(IndexControlBlock* icb, const uint8_t* key) {

@@ -43,10 +43,4 @@ void reset_position(IndexControlBlock* icb);
 // read_cursor_entry; nothing changes on failure).
 [[nodiscard]] int32_t remember_cursor_entry(IndexControlBlock* icb);
 
-// First entry of the loaded node `node` that is not smaller than `key`:
-// returns true when it is equal, with its slot (0..count) in *slot. The
-// entries are ordered, so a binary search gives what a scan from slot 0 would.
-bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t* key,
-               int32_t* slot);
-
 }  // namespace tarvex
