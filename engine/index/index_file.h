@@ -19,6 +19,8 @@
 
 namespace tarvex {
 
+struct DataControlBlock;
+
 // One ancestor on the cursor's path stack.
 struct CursorLevel {
   uint32_t node;
@@ -167,7 +169,8 @@ void clear_cursor(IndexControlBlock* icb);
 // Reads the 1024 header bytes from the file into the image, then clears the
 // cursor and the cached node. 8307 when the header-changed flag is set, 38 on
 // a short read, a service status, or a header check status (see
-// check_index_header); the image is unchanged on every failure.
+// check_index_header, and check_index_binding while the bound data file is
+// open); the image is unchanged on every failure.
 [[nodiscard]] int32_t reread_index_header(IndexControlBlock* icb);
 
 // The checks that keep a damaged or foreign header out of the engine, for a
@@ -176,6 +179,12 @@ void clear_cursor(IndexControlBlock* icb);
 // 1..64, kDamagedIndex keys per node not (node size - 5) div (key length + 8),
 // 8545 part count above 16.
 [[nodiscard]] int32_t check_index_header(const uint8_t* header, uint32_t expected_node_size);
+
+// The key parts of `header` against the records of the data file the index
+// is bound to: every part (an integer part with its source field) must lie
+// inside the record, or key building would read past the caller's record
+// buffer. kDamagedIndex when one does not.
+[[nodiscard]] int32_t check_index_binding(const uint8_t* header, const DataControlBlock* dcb);
 
 // Closes an open index as CLOSE_INDEX_XB does (EXIT_XB uses it): flushes a
 // changed header, closes the file, releases the block. The close's status

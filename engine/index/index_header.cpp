@@ -3,6 +3,7 @@
 // changed header back.
 #include <cstring>
 
+#include "data/data_file.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 
@@ -23,6 +24,24 @@ int32_t check_index_header(const uint8_t* header, uint32_t expected_node_size) {
   return 0;
 }
 
+int32_t check_index_binding(const uint8_t* header, const DataControlBlock* dcb) {
+  constexpr uint32_t kDefaultNumberWidth = 15;  // what the key builder reads
+  const uint32_t room = record_length(dcb) == 0 ? 0 : record_length(dcb) - 1;
+  const uint32_t parts = load_u32le(header + kOffPartCount);
+  const bool integer = is_integer_sort(load_u32le(header + kOffKeyFlags) & kSortIdMask);
+  for (uint32_t i = 0; i < parts; ++i) {
+    const uint8_t* part = header + kOffKeyParts + i * kPartSize;
+    uint32_t span = part[kPartLength];
+    if (integer && part[kPartType] == 'N') {
+      span = load_u32le(part + kPartSize);
+      if (span == 0) span = kDefaultNumberWidth;
+    }
+    if (load_u16le(part + kPartOffset) + span > room) return kDamagedIndex;
+    if (integer) break;  // an integer key is built from its first part only
+  }
+  return 0;
+}
+
 int32_t flush_index_header(IndexControlBlock* icb) {
   if (!header_changed(icb)) return 0;
   if (int32_t status = os::write_at(icb->handle, 0, icb->header, kFlushSize)) return status;
@@ -37,6 +56,10 @@ int32_t reread_index_header(IndexControlBlock* icb) {
   if (int32_t status = os::read_at(icb->handle, 0, fresh, kHeaderSize)) return status;
   if (load_u32le(fresh + kOffSignature) != kSignature) return kDamagedIndex;
   if (int32_t status = check_index_header(fresh, icb->node_size)) return status;
+  DataControlBlock* dcb = nullptr;
+  if (data_handle(icb) != -1 && find_data_file(data_handle(icb), &dcb) == 0) {
+    if (int32_t status = check_index_binding(fresh, dcb)) return status;
+  }
   std::memcpy(icb->header, fresh, kHeaderSize);
   invalidate_node_cache(icb);
   clear_cursor(icb);

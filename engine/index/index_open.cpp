@@ -22,8 +22,6 @@ using namespace ix3;
 
 namespace {
 
-constexpr uint32_t kDefaultNumberWidth = 15;
-
 uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u) >> 8)) & 0x77F7u; }
 
 // The first 24 bytes: an IX3 file? Node size in *node_size.
@@ -35,24 +33,6 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   if (signature != kSignature) return TX_NOT_INDEX_FILE;
   *node_size = load_u32le(first + kOffNodeSize);
   return valid_node_size(*node_size) ? 0 : TX_BAD_NODE_SIZE;
-}
-
-// Every key part (and an integer part's source field) inside the record.
-[[nodiscard]] int32_t check_parts_fit(const uint8_t* header, const DataControlBlock* dcb) {
-  const uint32_t room = record_length(dcb) == 0 ? 0 : record_length(dcb) - 1;
-  const uint32_t parts = load_u32le(header + kOffPartCount);
-  const bool integer = is_integer_sort(load_u32le(header + kOffKeyFlags) & kSortIdMask);
-  for (uint32_t i = 0; i < parts; ++i) {
-    const uint8_t* part = header + kOffKeyParts + i * kPartSize;
-    uint32_t span = part[kPartLength];
-    if (integer && part[kPartType] == 'N') {
-      span = load_u32le(part + kPartSize);
-      if (span == 0) span = kDefaultNumberWidth;
-    }
-    if (load_u16le(part + kPartOffset) + span > room) return kDamagedIndex;
-    if (integer) break;  // an integer key is built from its first part only
-  }
-  return 0;
 }
 
 // Reads and checks the header of an open file into a new block.
@@ -75,7 +55,7 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
 
   int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
   if (status == 0) status = check_index_header(icb->header, node_size);
-  if (status == 0 && dcb != nullptr) status = check_parts_fit(icb->header, dcb);
+  if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
   if (status != 0) {
     (void)os::release(memory);  // the open's own failure is the one reported
     return status;

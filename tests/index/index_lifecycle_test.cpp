@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,16 @@ TEST_F(IndexLifecycleTest, OpenChecksTheBinding) {
   EXPECT_EQ(kDamagedIndex, open_index(path("name.ix3"), &second, narrow));
   const int32_t fits = make_data("fits.dbf", {{"SSN", 'C', 9}, {"LNAME", 'C', 16}});
   EXPECT_EQ(0, open_index(path("name.ix3"), &second, fits));
+  // A header re-read is held to the same rule: another process's header with
+  // the part moved beyond the record is refused and the image kept.
+  const std::string moved = "\x43\x04\x20\x00";  // C 4 @32: 36 > 25 bytes of data
+  {
+    std::fstream file(path("name.ix3"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0x30);
+    file.write(moved.data(), 4);
+  }
+  EXPECT_EQ(kDamagedIndex, handle_call(READ_INDEX_HEADER_XB, second));
+  EXPECT_EQ(21u, ix3::load_u16le(index_block(second)->header + 0x32));
 }
 
 TEST_F(IndexLifecycleTest, BackupWritesAChangedHeaderFirst) {
