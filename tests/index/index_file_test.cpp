@@ -149,6 +149,15 @@ TEST_F(IndexFileTest, CreatingOverAnExistingFileFailsAndKeepsIt) {
   EXPECT_EQ("precious", read_file_bytes(path("old.ix3")));
 }
 
+TEST_F(IndexFileTest, FailedWriteAtCreationLeavesTheFileClosed) {
+  FaultVectors faults;
+  faults.fail_at(Service::kWrite, 1, 28);
+  EXPECT_EQ(28, create_keyonly_index(path("w.ix3"), 1, 8));
+  EXPECT_TRUE(file_exists(path("w.ix3")));  // made, not deleted
+  EXPECT_EQ(1u, faults.calls(Service::kOpen));
+  EXPECT_EQ(1u, faults.calls(Service::kClose));
+}
+
 TEST_F(IndexFileTest, FlushWritesTheFirst112BytesOnly) {
   const int32_t handle = make_open_index();
   IndexControlBlock* icb = index_block(handle);
