@@ -30,60 +30,50 @@ void clear_cursor(IndexControlBlock* icb) { std::memset(&icb->cursor, 0, sizeof 
 
 namespace {
 
-// Reads node `number` into the buffer without judging its content (a freed
-// node's link may look like any entry count).
-[[nodiscard]] int32_t read_node_raw(IndexControlBlock* icb, uint32_t number) {
-  if (number == 0) return TX_READ_NODE_ZERO;
-  uint32_t offset = 0;
-  if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
-  icb->cached_node = 0;
-  if (int32_t status = os::read_at(icb->handle, offset, icb->node, icb->node_size)) return status;
-  icb->cached_node = number;
-  return 0;
-}
+enum class Transfer { kRead, kWrite };
 
-[[nodiscard]] int32_t write_buffer(IndexControlBlock* icb, uint32_t number) {
+// Reads node `number` into the buffer, or writes the buffer as that node,
+// without judging its content (a freed node's link may look like any entry
+// count). The buffer caches the node only when the transfer succeeded.
+[[nodiscard]] int32_t transfer_node(IndexControlBlock* icb, uint32_t number, Transfer way) {
+  icb->cached_node = 0;
+  if (number == 0) return way == Transfer::kRead ? TX_READ_NODE_ZERO : TX_WRITE_NODE_ZERO;
   uint32_t offset = 0;
   if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
-  icb->cached_node = 0;
-  if (int32_t status = os::write_at(icb->handle, offset, icb->node, icb->node_size)) return status;
-  icb->cached_node = number;
-  return 0;
+  const int32_t status = way == Transfer::kRead
+                             ? os::read_at(icb->handle, offset, icb->node, icb->node_size)
+                             : os::write_at(icb->handle, offset, icb->node, icb->node_size);
+  if (status == 0) icb->cached_node = number;
+  return status;
 }
 
 }  // namespace
 
 int32_t load_node(IndexControlBlock* icb, uint32_t number) {
   if (number != 0 && number == icb->cached_node) return 0;
-  int32_t status = read_node_raw(icb, number);
-  if (status == 0 && node_count(icb->node) > keys_per_node(icb)) status = kDamagedIndex;
-  if (status != 0) icb->cached_node = 0;
-  return status;
+  if (int32_t status = transfer_node(icb, number, Transfer::kRead)) return status;
+  if (node_count(icb->node) > keys_per_node(icb)) {
+    icb->cached_node = 0;
+    return kDamagedIndex;
+  }
+  return 0;
 }
 
 int32_t write_node(IndexControlBlock* icb, uint32_t number) {
-  int32_t status = 0;
   const uint32_t count = node_count(icb->node);
-  if (number == 0) {
-    status = TX_WRITE_NODE_ZERO;
-  } else if (count > keys_per_node(icb)) {
-    status = kDamagedIndex;  // would spill past the node; never written
-  } else {
-    const uint32_t used = node_used_bytes(count, key_length(icb));
-    std::memset(icb->node + used, 0, icb->node_size - used);
-    status = write_buffer(icb, number);
+  if (count > keys_per_node(icb)) {  // would spill past the node; never written
+    icb->cached_node = 0;
+    return number == 0 ? TX_WRITE_NODE_ZERO : kDamagedIndex;
   }
-  if (status != 0) icb->cached_node = 0;
-  return status;
+  const uint32_t used = node_used_bytes(count, key_length(icb));
+  std::memset(icb->node + used, 0, icb->node_size - used);
+  return transfer_node(icb, number, Transfer::kWrite);
 }
 
 int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
   uint32_t fresh = free_head(icb);
   if (fresh != 0) {
-    if (int32_t status = read_node_raw(icb, fresh)) {
-      icb->cached_node = 0;
-      return status;
-    }
+    if (int32_t status = transfer_node(icb, fresh, Transfer::kRead)) return status;
     set_free_head(icb, load_u32le(icb->node));
   } else {
     fresh = next_node(icb);
@@ -102,12 +92,9 @@ int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
 }
 
 int32_t free_node(IndexControlBlock* icb, uint32_t number) {
-  int32_t status = TX_WRITE_NODE_ZERO;
-  if (number != 0) {
-    std::memset(icb->node, 0, icb->node_size);
-    store_u32le(icb->node, free_head(icb));
-    status = write_buffer(icb, number);
-  }
+  std::memset(icb->node, 0, icb->node_size);
+  store_u32le(icb->node, free_head(icb));
+  const int32_t status = transfer_node(icb, number, Transfer::kWrite);
   // A freed node is never served from the buffer: its link is no entry count.
   icb->cached_node = 0;
   if (status != 0) return status;
