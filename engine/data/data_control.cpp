@@ -21,6 +21,19 @@ int32_t find_data_file(int32_t handle, DataControlBlock** dcb) {
   return 0;
 }
 
+namespace {
+
+void describe_field(uint32_t number, uint32_t offset, const uint8_t* descriptor, FieldInfo* field) {
+  field->number = number;
+  field->record_offset = offset;
+  field->data_offset = offset - 1;
+  field->width = dbf::field_width(descriptor);
+  field->type = descriptor[dbf::kFdType];
+  field->descriptor = descriptor;
+}
+
+}  // namespace
+
 int32_t field_by_number(const DataControlBlock* dcb, uint32_t number, FieldInfo* field) {
   if (number == 0 || number > field_count(dcb)) return TX_BAD_FIELD_COUNT;
   uint32_t offset = 1;
@@ -29,12 +42,7 @@ int32_t field_by_number(const DataControlBlock* dcb, uint32_t number, FieldInfo*
     offset += dbf::field_width(descriptor);
     descriptor += dbf::kDescriptorSize;
   }
-  field->number = number;
-  field->record_offset = offset;
-  field->data_offset = offset - 1;
-  field->width = dbf::field_width(descriptor);
-  field->type = descriptor[dbf::kFdType];
-  field->descriptor = descriptor;
+  describe_field(number, offset, descriptor, field);
   return 0;
 }
 
@@ -43,12 +51,7 @@ int32_t field_by_name(const DataControlBlock* dcb, const char* name, FieldInfo* 
   const uint8_t* descriptor = dcb->image + dbf::descriptor_offset(0);
   for (uint32_t k = 1; k <= field_count(dcb); ++k) {
     if (std::memcmp(descriptor + dbf::kFdName, name, dbf::kFdNameCompared) == 0) {
-      field->number = k;
-      field->record_offset = offset;
-      field->data_offset = offset - 1;
-      field->width = dbf::field_width(descriptor);
-      field->type = descriptor[dbf::kFdType];
-      field->descriptor = descriptor;
+      describe_field(k, offset, descriptor, field);
       return 0;
     }
     offset += dbf::field_width(descriptor);
