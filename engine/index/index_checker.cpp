@@ -43,7 +43,8 @@ class Checker {
   }
   // Node numbers that lie inside both the allocated area and the file.
   bool inside(uint32_t node) const { return node >= 1 && node <= last_node_; }
-  int32_t read_node(uint32_t number, uint8_t* buffer);
+  // Reads the first `count` bytes of node `number`; a failure is reported.
+  int32_t read_node(uint32_t number, uint8_t* buffer, uint32_t count);
   int32_t walk(uint32_t number, uint32_t level);
   int32_t walk_free_list();
 
@@ -59,10 +60,10 @@ class Checker {
   uint32_t keys_ = 0;
 };
 
-int32_t Checker::read_node(uint32_t number, uint8_t* buffer) {
+int32_t Checker::read_node(uint32_t number, uint8_t* buffer, uint32_t count) {
   uint32_t offset = 0;
   int32_t status = node_offset(number, node_size_, &offset);
-  if (status == 0) status = os::read_at(icb_->handle, offset, buffer, node_size_);
+  if (status == 0) status = os::read_at(icb_->handle, offset, buffer, count);
   if (status != 0) {
     report_->fault = IndexFault::kUnreadable;
     report_->node = number;
@@ -75,7 +76,7 @@ int32_t Checker::read_node(uint32_t number, uint8_t* buffer) {
 // Visits the subtree of node `number` (already marked) in key order.
 int32_t Checker::walk(uint32_t number, uint32_t level) {
   uint8_t* node = levels_ + level * node_size_;
-  if (int32_t status = read_node(number, node)) return status;
+  if (int32_t status = read_node(number, node, node_size_)) return status;
   const uint32_t count = node_count(node);
   if (count == 0 || count > keys_per_node(icb_)) {
     return fault(IndexFault::kEntryCount, number, "node %u holds %u entries", number, count);
@@ -127,16 +128,7 @@ int32_t Checker::walk_free_list() {
       return fault(IndexFault::kFreeLoop, number, "free list reaches node %u twice", number);
     }
     seen_[number] = kOnFreeList;
-    uint32_t offset = 0;
-    int32_t status = node_offset(number, node_size_, &offset);
-    if (status == 0) status = os::read_at(icb_->handle, offset, link, kFreeLinkSize);
-    if (status != 0) {
-      report_->fault = IndexFault::kUnreadable;
-      report_->node = number;
-      std::snprintf(report_->text, sizeof report_->text, "free node %u cannot be read (status %d)",
-                    number, int(status));
-      return status;
-    }
+    if (int32_t status = read_node(number, link, kFreeLinkSize)) return status;
     from = number;
     number = load_u32le(link);
   }
