@@ -46,9 +46,9 @@ std::string Console::ReadLine() {
     char key = 0;
     if (!renderer_.WaitKey(model_, key)) {
       RequestQuit(kQuitNormally);
-      // Only reachable inside an engine call, where leaving must wait.
+      // Inside an engine call leaving has to wait: hand back what was typed.
       if (InsideEngineCall()) break;
-      continue;
+      continue;  // leaves at the top of the loop
     }
     model_.Type(key);
     renderer_.Typed(model_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -166,6 +167,23 @@ TEST_F(ScriptedRunTest, MenuRunsOnlyTheEntryTheFirstCharacterNames) {
                 kMenu + "12\n" + Entry1(144, "1", 1) +                               //
                 kMenu + "0abc\n",
             output);
+}
+
+TEST_F(ScriptedRunTest, FailuresAreReportedWithTheirStatusAndEndTheScenario) {
+  const std::string head =
+      kMenu + "1\n\f" + kTitle1 + "\n\n" + "Tarvex reindex tmp buffer was 144 KB, now 300 KB\n";
+  // A directory in the way of the data file: nothing is open to close, so
+  // the failure ends the demonstration without the pause.
+  ASSERT_TRUE(std::filesystem::create_directory(path("$tq_rix.dbf")));
+  EXPECT_EQ(head + "Failed data file create.  Err: 80\n", Run("1\n"));
+
+  // In the way of the index file: the data file is closed again, and the
+  // menu comes back.
+  std::filesystem::remove(path("$tq_rix.dbf"));
+  ASSERT_TRUE(std::filesystem::create_directory(path("$tq_rix.ix3")));
+  EXPECT_EQ(head + "Failed index file create.  Err: 80\n" + kPause + "\n" + kMenu + "0\n",
+            Run("1\n\n0\n"));
+  EXPECT_EQ(0u, ReadDataFile(path("$tq_rix.dbf")).record_count);
 }
 
 // One "%s  %9.9lu" key line of entry 9: the salary text and the record.

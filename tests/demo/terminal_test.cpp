@@ -104,14 +104,19 @@ class TerminalTest : public tarvex::test::TempDirTest {
       GTEST_SKIP() << "tmux is not installed (.ci/run installs it)";
     }
   }
+
+  // Starts the program from the pane's shell and waits for its menu.
+  void StartFromShell(TmuxPane& pane) {
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitFor("$"));
+    pane.Line(std::string(ProgramPath()) + "; echo \"left with $?\"");
+    ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  }
 };
 
 TEST_F(TerminalTest, MenuBulkLoadAndACleanTerminalAfterLeaving) {
   TmuxPane pane(dir());
-  ASSERT_TRUE(pane.ok());
-  ASSERT_TRUE(pane.WaitFor("$"));
-  pane.Line(std::string(ProgramPath()) + "; echo \"left with $?\"");
-  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
 
   std::vector<std::string> screen = pane.Screen();
   ASSERT_GE(screen.size(), 17u);
@@ -166,20 +171,18 @@ TEST_F(TerminalTest, MenuBulkLoadAndACleanTerminalAfterLeaving) {
   pane.Line("0");
   ASSERT_TRUE(pane.WaitFor("left with 0")) << pane.Dump();
   // The full screen is gone and the terminal is back in its usual modes.
-  EXPECT_FALSE(pane.Shows("Tarvex")) << pane.Dump();
+  EXPECT_FALSE(pane.Shows("Demo Starter")) << pane.Dump();
+  EXPECT_FALSE(pane.Shows("Press ENTER")) << pane.Dump();
   pane.Line(
       "stty -a | tr ' ' '\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ,; "
       "echo modes");
-  ASSERT_TRUE(pane.WaitFor("modes")) << pane.Dump();
+  ASSERT_TRUE(pane.WaitFor(",modes")) << pane.Dump();  // the output, not the command
   EXPECT_TRUE(pane.Shows("icanon,echo,modes")) << pane.Dump();
 }
 
 TEST_F(TerminalTest, CtrlCWhileWaitingEndsTheProgramAndRestoresTheTerminal) {
   TmuxPane pane(dir());
-  ASSERT_TRUE(pane.ok());
-  ASSERT_TRUE(pane.WaitFor("$"));
-  pane.Line(std::string(ProgramPath()) + "; echo \"left with $?\"");
-  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
   pane.Type("12");  // typed, not yet entered
   pane.Keys("C-c");
   ASSERT_TRUE(pane.WaitFor("left with 130")) << pane.Dump();
