@@ -1,9 +1,10 @@
 #include "scenarios/bulk_reindex.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "console/engine_call.h"
 
@@ -78,8 +79,11 @@ class BulkReindexRun {
   int32_t Call(void* pack) { return last_status_ = EngineCall(pack); }
 
   // Prepares the message printed at the end.
-  void Prepare(const char* format, int a, int b = 0) {
-    std::snprintf(message_, sizeof message_, format, a, b);
+  void Prepare(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message_, sizeof message_, format, arguments);
+    va_end(arguments);
   }
 
   bool SetSysvar(uint32_t item, intptr_t value, const char* what, intptr_t* previous = nullptr) {
@@ -88,9 +92,8 @@ class BulkReindexRun {
     pack.item = item;
     pack.value = value;
     if (const int32_t status = Call(&pack); status != 0) {
-      const std::string format =
-          std::string("Failed SET_SYSVARS_XB #%d (") + what + ") call.  Err: %d\n";
-      Prepare(format.c_str(), static_cast<int>(item), status);
+      Prepare("Failed SET_SYSVARS_XB #%d (%s) call.  Err: %d\n", static_cast<int>(item), what,
+              status);
       return false;
     }
     if (previous != nullptr) *previous = pack.value;
@@ -264,8 +267,7 @@ class BulkReindexRun {
       Prepare("Failed GET access.  Err: %d\n", status);
       return;
     }
-    Prepare("took %u secs. for %d keys & records\n", static_cast<int>(SecondsSince(start)),
-            records);
+    Prepare("took %u secs. for %d keys & records\n", SecondsSince(start), records);
   }
 
   // The last message, then the files closed that were opened.
