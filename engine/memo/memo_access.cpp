@@ -109,7 +109,7 @@ int32_t read_live_memo(MemoState* memo, uint32_t number, uint32_t* stored_length
   uint32_t block_size = 0;
   if (int32_t status = memo_block_size(memo, &block_size)) return status;
   uint32_t file_bytes = 0;
-  if (int32_t status = os::file_size(memo->handle, &file_bytes)) return status;
+  if (int32_t status = memo_file_end(memo, &file_bytes)) return status;
   if (uint64_t{number} * block_size + *stored_length > file_bytes) return TX_SHORT_READ;
   return TX_OK;
 }
@@ -179,13 +179,7 @@ int32_t memo_add(MemoState* memo, const void* data, uint32_t count, uint32_t* nu
   if (int32_t status = memo_find_fit(memo, static_cast<uint32_t>(stored_length), &fit)) {
     return status;
   }
-  if (int32_t status =
-          memo_write_block_header(memo, fit.block, static_cast<uint32_t>(stored_length))) {
-    return status;
-  }
-  if (int32_t status = memo_write_data(memo, fit.block, dbt::kBlockHeaderSize, data, count, true)) {
-    return status;
-  }
+  if (int32_t status = memo_write_memo(memo, fit.block, data, count)) return status;
   if (int32_t status = memo_unlink(memo, fit)) return status;
   memo->flags |= kMemoHeaderChangedFlag;
   *number = fit.block;

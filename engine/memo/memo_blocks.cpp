@@ -3,6 +3,7 @@
 #include "memo/memo_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "memo/dbt_format.h"
 #include "platform/services.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr uint64_t kFileLimit = uint64_t{1} << 32;
 constexpr uint8_t kZeros[dbt::kPadUnit] = {};
+// Transfers up to this size are gathered into one write.
+constexpr uint64_t kGatherSize = 4096;
+constexpr uint32_t kSeekStart = 0;
+constexpr uint32_t kSeekEnd = 2;
 // Free-chain elements walked before the walk is bounded by the file's size.
 constexpr uint64_t kFreeWalkUnchecked = 64;
 
@@ -45,6 +50,43 @@ int32_t write_word(MemoState* memo, uint32_t block, uint32_t within, uint32_t va
   uint8_t bytes[4];
   dbt::store_u32le(bytes, value);
   return os::write_at(memo->handle, position, bytes, 4);
+}
+
+void memo_block_header(uint8_t* head, uint32_t stored_length) {
+  dbt::store_u32le(head + dbt::kBlockWord0, dbt::kMemoMarker);
+  dbt::store_u32le(head + dbt::kBlockStoredLength, stored_length);
+}
+
+// Writes, from byte `within` of the memo at `block`: the 8 bytes of `head`
+// (when given), `count` bytes of data, then with `pad` the padding that ends
+// a new or grown memo. One seek; pieces that fit together are gathered into
+// a single write.
+int32_t write_pieces(MemoState* memo, uint32_t block, uint32_t within, const uint8_t* head,
+                     const void* data, uint32_t count, bool pad) {
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  const uint32_t head_size = head != nullptr ? dbt::kBlockHeaderSize : 0;
+  const uint64_t end = uint64_t{within} + head_size + count;
+  const uint32_t padding = pad ? padding_after(end, block_size) : 0;
+  const uint64_t total = uint64_t{head_size} + count + padding;
+  uint32_t position = 0;
+  if (int32_t status = memo_position(block, block_size, within, total, &position)) return status;
+  if (int32_t status = os::seek(memo->handle, kSeekStart, position)) return status;
+  if (total <= kGatherSize) {
+    uint8_t gathered[kGatherSize];
+    if (head_size > 0) std::memcpy(gathered, head, head_size);
+    if (count > 0) std::memcpy(gathered + head_size, data, count);
+    std::memset(gathered + head_size + count, 0, padding);
+    return os::write(memo->handle, gathered, static_cast<uint32_t>(total));
+  }
+  if (head_size > 0) {
+    if (int32_t status = os::write(memo->handle, head, head_size)) return status;
+  }
+  if (count > 0) {
+    if (int32_t status = os::write(memo->handle, data, count)) return status;
+  }
+  if (padding > 0) return os::write(memo->handle, kZeros, padding);
+  return TX_OK;
 }
 
 }  // namespace
@@ -97,28 +139,23 @@ int32_t memo_read_memo_header(MemoState* memo, uint32_t block, uint32_t* stored_
 
 int32_t memo_write_data(MemoState* memo, uint32_t block, uint32_t within, const void* data,
                         uint32_t count, bool pad) {
-  uint32_t block_size = 0;
-  if (int32_t status = memo_block_size(memo, &block_size)) return status;
-  const uint64_t end = uint64_t{within} + count;
-  const uint32_t padding = pad ? padding_after(end, block_size) : 0;
-  uint32_t position = 0;
-  if (int32_t status =
-          memo_position(block, block_size, within, uint64_t{count} + padding, &position)) {
-    return status;
-  }
-  if (int32_t status = os::seek(memo->handle, 0, position)) return status;
-  if (count > 0) {
-    if (int32_t status = os::write(memo->handle, data, count)) return status;
-  }
-  if (padding > 0) return os::write(memo->handle, kZeros, padding);
-  return TX_OK;
+  return write_pieces(memo, block, within, nullptr, data, count, pad);
 }
 
 int32_t memo_write_block_header(MemoState* memo, uint32_t block, uint32_t stored_length) {
-  uint8_t bytes[dbt::kBlockHeaderSize];
-  dbt::store_u32le(bytes + dbt::kBlockWord0, dbt::kMemoMarker);
-  dbt::store_u32le(bytes + dbt::kBlockStoredLength, stored_length);
-  return memo_write_data(memo, block, 0, bytes, sizeof bytes, false);
+  uint8_t head[dbt::kBlockHeaderSize];
+  memo_block_header(head, stored_length);
+  return write_pieces(memo, block, 0, head, nullptr, 0, false);
+}
+
+int32_t memo_write_memo(MemoState* memo, uint32_t block, const void* data, uint32_t count) {
+  uint8_t head[dbt::kBlockHeaderSize];
+  memo_block_header(head, count + dbt::kBlockHeaderSize);
+  return write_pieces(memo, block, 0, head, data, count, true);
+}
+
+int32_t memo_file_end(MemoState* memo, uint32_t* bytes) {
+  return os::seek(memo->handle, kSeekEnd, 0, bytes);
 }
 
 int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
@@ -134,7 +171,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
   for (uint64_t visited = 0;; ++visited) {
     if (visited == kFreeWalkUnchecked) {
       uint32_t file_bytes = 0;
-      if (int32_t status = os::file_size(memo->handle, &file_bytes)) return status;
+      if (int32_t status = memo_file_end(memo, &file_bytes)) return status;
       most_elements = std::max(memo_blocks_for(file_bytes, block_size) + 1, kFreeWalkUnchecked);
     }
     if (visited > most_elements) return TX_MEMO_CHAIN_IN_USE;

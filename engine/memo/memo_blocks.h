@@ -47,6 +47,15 @@ uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size);
 [[nodiscard]] int32_t memo_write_block_header(MemoState* memo, uint32_t block,
                                               uint32_t stored_length);
 
+// Writes a whole new memo at `block`: its block header (marker, count + 8),
+// the data and the padding. 8316, write statuses.
+[[nodiscard]] int32_t memo_write_memo(MemoState* memo, uint32_t block, const void* data,
+                                      uint32_t count);
+
+// Size of the memo file in *bytes. Leaves the file positioned at its end
+// (every transfer positions the file first). Seek statuses.
+[[nodiscard]] int32_t memo_file_end(MemoState* memo, uint32_t* bytes);
+
 // A place for a memo of `stored_length` bytes found by first fit over the
 // free chain; `previous` 0 means the chain's head in the header image.
 struct MemoFit {

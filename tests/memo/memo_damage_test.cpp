@@ -213,7 +213,7 @@ TEST_F(MemoDamageTest, FailuresPartWayLeaveLiveMemosIntact) {
       EXPECT_EQ(second, now.substr(0, 700));
       EXPECT_EQ("0123456789ABCDEFGHIJ", now.substr(1020));
       EXPECT_EQ(more, get(added));
-      EXPECT_GT(n, 6u);  // every write of both operations was failed once
+      EXPECT_GT(n, 3u);  // each write of both operations was failed once
       break;
     }
     EXPECT_EQ(5, status);
