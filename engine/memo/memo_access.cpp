@@ -143,11 +143,10 @@ int32_t memo_get(MemoState* memo, uint32_t number, uint32_t offset, void* buffer
     return status;
   }
   if (got < dbt::kBlockHeaderSize) return TX_SHORT_READ;
-  memo->last_block = number;
-  memo->last_block_word0 = dbt::load_u32le(first + dbt::kBlockWord0);
-  memo->last_block_length = dbt::load_u32le(first + dbt::kBlockStoredLength);
 
-  const int64_t data_length = int64_t{memo->last_block_length} - dbt::kBlockHeaderSize;
+  // The marker is not checked here; the block cache is left as it is.
+  const int64_t data_length =
+      int64_t{dbt::load_u32le(first + dbt::kBlockStoredLength)} - dbt::kBlockHeaderSize;
   if (int64_t{offset} >= data_length) {
     *count = 0;
     return TX_MEMO_OFFSET;

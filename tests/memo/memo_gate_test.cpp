@@ -216,6 +216,24 @@ TEST_F(MemoGateTest, BackupCopiesTheMemoFileUnlessTheHandleIsNegated) {
   EXPECT_EQ(0, handle_call(CLOSE_DATA_XB, h));
 }
 
+TEST_F(MemoGateTest, CopyOfTheStructureGetsANewEmptyMemoFile) {
+  ASSERT_EQ(0, create(path("emp.dbf")));
+  int32_t h = 0;
+  ASSERT_EQ(0, open(path("emp.dbf"), &h));
+  add_memo(h, pattern(700, 1));
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_MEMO_BLOCK_SIZE, 64));
+  auto copy = make_pack<CopyPack>(COPY_DATA_HEADER_XB);
+  const std::string target = path("empty.dbf");
+  copy.handle = h;
+  copy.file_name = target.c_str();
+  ASSERT_EQ(0, call(copy));
+  // The block size of system variable 38, not the source's.
+  EXPECT_EQ(le32(1) + std::string(4, '\0') + std::string("empty\0\0\0", 8) + std::string(4, '\0') +
+                le32(64) + std::string(40, '\0'),
+            read_file_bytes(path("empty.dbt")));
+  EXPECT_EQ(0, handle_call(CLOSE_DATA_XB, h));
+}
+
 // A memo header that cannot be written, or a memo file that cannot be
 // closed, is reported by CLOSE_DATA_XB as 8192 + 4; the handle is gone.
 TEST_F(MemoGateTest, CloseReportsMemoFailuresAsBit4) {
