@@ -1,0 +1,264 @@
+// Lists of packs, the statuses of a rebuild that cannot run, what it leaves
+// when it fails before touching the tree, and the work file.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "reindex_fixture.h"
+
+namespace tarvex::test {
+namespace {
+
+std::string key8(uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%07u", n);
+  return text;
+}
+
+class ListTest : public ReindexTest {
+ protected:
+  void make(uint32_t records = 40) {
+    create_data(8);
+    for (uint32_t i = 0; i < records; ++i) add(key8((i * 37) % 1009));
+    create_index();
+  }
+  // The file as a later close leaves it: the header image is flushed first.
+  std::string flushed_bytes() {
+    EXPECT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, index_handle_));
+    return index_bytes();
+  }
+  static int32_t handle_call(int32_t func, int32_t handle) {
+    auto pack = make_pack<HandlePack>(func);
+    pack.handle = handle;
+    return call(pack);
+  }
+};
+
+TEST_F(ListTest, SecondPackWithBadHandle) {
+  make();
+  std::vector<int32_t> statuses;
+  EXPECT_EQ(2, reindex({index_handle_, 12345}, &statuses));
+  EXPECT_EQ((std::vector<int32_t>{0, TX_BAD_HANDLE}), statuses);
+  EXPECT_EQ(40u, header(ix3::kOffKeyCount));
+  expect_same_keys(tree(), built_keys(), false);
+}
+
+TEST_F(ListTest, PackAfterTwoHundredFiftySixFails) {
+  make(3);
+  std::vector<int32_t> handles(257, index_handle_);
+  std::vector<int32_t> statuses;
+  EXPECT_EQ(257, reindex(handles, &statuses));
+  EXPECT_EQ(TX_TOO_MANY_PACKS, statuses[256]);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(0, statuses[i]);
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(ListTest, AllOnesAddressEndsTheList) {
+  make();
+  auto pack = make_pack<AccessPack>(REINDEX_XB);
+  pack.handle = index_handle_;
+  pack.next = static_cast<AccessPack*>(TX_LIST_END_ROLLBACK);
+  EXPECT_EQ(0, CallGate(&pack));
+  EXPECT_EQ(0, pack.status);
+}
+
+// Settings and routines that make the rebuild impossible: it fails before
+// anything is read, and the index, header image included, is as it was.
+TEST_F(ListTest, RefusalsLeaveTheIndexAsItWas) {
+  make();
+  ASSERT_EQ(0, reindex());
+  const std::string before = index_bytes();
+  TxKeyCompileFn failing = [](void*, void*, uint32_t*) -> int32_t { return TX_UNKNOWN_NAME; };
+  TxKeyCompileFn too_long = [](void*, void*, uint32_t* length) -> int32_t {
+    *length = 65;
+    return 0;
+  };
+  const struct {
+    int item;
+    intptr_t value;
+    int32_t status;
+  } cases[] = {
+      {TX_SYSVAR_KEY_COMPILE, 0, TX_NO_KEY_COMPILER},
+      {TX_SYSVAR_KEY_COMPILE, reinterpret_cast<intptr_t>(failing), TX_UNKNOWN_NAME},
+      {TX_SYSVAR_KEY_COMPILE, reinterpret_cast<intptr_t>(too_long), TX_BAD_KEY_LENGTH},
+      {TX_SYSVAR_KEY_BUILD, 0, TX_NO_KEY_BUILDER},
+      {1, 0, TX_BAD_SORT_FUNCTION},                    // no compare routine for sort id 1
+      {TX_SYSVAR_REINDEX_FILL, 5, TX_REINDEX_LAYOUT},  // 31 * 5 div 100: one key per leaf
+      {TX_SYSVAR_REINDEX_FILL, -1, TX_REINDEX_LAYOUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("system variable " + std::to_string(c.item));
+    intptr_t old = 0;
+    ASSERT_EQ(0, set_sysvar(c.item, c.value, &old));
+    std::vector<int32_t> statuses;
+    EXPECT_EQ(1, reindex({}, &statuses));
+    EXPECT_EQ(c.status, statuses[0]);
+    ASSERT_EQ(0, set_sysvar(c.item, old));
+    const auto* image = reinterpret_cast<const char*>(icb()->header);
+    EXPECT_EQ(before.substr(0, ix3::kFlushSize), std::string(image, ix3::kFlushSize));
+    EXPECT_EQ(before, flushed_bytes());
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+TEST_F(ListTest, IndexWithoutDataFileOrWithTheWrongHandle) {
+  make();
+  const std::string keyonly = path("k.ix3");
+  auto create = make_pack<CreateIndexPack>(CREATE_INDEX_XB);
+  create.name = keyonly.c_str();
+  create.expression = "";
+  create.data_handle = -1;
+  create.key_flags = 1 | 8 << TX_KEY_LENGTH_SHIFT;
+  create.node_size = 512;
+  ASSERT_EQ(0, call(create));
+  auto open = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
+  open.name = keyonly.c_str();
+  open.mode = TX_MODE_READ_WRITE;
+  open.data_handle = -1;
+  ASSERT_EQ(0, call(open));
+  std::vector<int32_t> statuses;
+  EXPECT_EQ(1, reindex({open.handle}, &statuses));
+  EXPECT_EQ(TX_NO_DATA_FILE, statuses[0]);
+  EXPECT_EQ(1, reindex({data_handle_}, &statuses));
+  EXPECT_EQ(TX_WRONG_KIND, statuses[0]);
+}
+
+TEST_F(ListTest, RecordLongerThanHalfTheSortArea) {
+  // 32000 bytes of sort area at the smallest buffer: a 16001-byte record
+  // cannot be read with another.
+  data_name_ = path("long.dbf");
+  FieldDescriptor fields[2] = {};
+  std::snprintf(fields[0].name, sizeof fields[0].name, "KEY");
+  fields[0].type = 'C';
+  fields[0].length = 8;
+  std::snprintf(fields[1].name, sizeof fields[1].name, "PAD");
+  fields[1].type = 'C';
+  fields[1].long_length[0] = uint8_t(15992 & 0xFF);
+  fields[1].long_length[1] = uint8_t(15992 >> 8);
+  auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
+  create.file_name = data_name_.c_str();
+  create.field_count = 2;
+  create.fields = fields;
+  create.version = 3;
+  ASSERT_EQ(0, call(create));
+  auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
+  open.file_name = data_name_.c_str();
+  open.mode = TX_MODE_READ_WRITE;
+  ASSERT_EQ(0, call(open));
+  data_handle_ = open.handle;
+  key_width_ = 8;
+  pad_width_ = 15992;
+  add("LONG");
+  create_index();
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 1000));
+  std::vector<int32_t> statuses;
+  EXPECT_EQ(1, reindex({}, &statuses));
+  EXPECT_EQ(TX_REINDEX_BUFFER_SMALL, statuses[0]);
+  // Twice the buffer holds it.
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 98304));
+  EXPECT_EQ(0, reindex());
+  EXPECT_EQ(1u, header(ix3::kOffKeyCount));
+}
+
+TEST_F(ListTest, SortIdZeroRefusedOnlyWithRecords) {
+  create_data(8);
+  create_index({"KEY", 0, 512});
+  EXPECT_EQ(0, reindex());  // an empty data file: the sort id is not looked at
+  add("A");
+  const std::string before = index_bytes();
+  std::vector<int32_t> statuses;
+  EXPECT_EQ(1, reindex({}, &statuses));
+  EXPECT_EQ(TX_BAD_SORT_FUNCTION, statuses[0]);
+  EXPECT_EQ(before, flushed_bytes());
+}
+
+// A rebuild over a tree grown key by key: compact, the free list dropped,
+// the file cut after the new root.
+TEST_F(ListTest, RebuildOverAGrownTreeDropsTheFreeList) {
+  make(0);
+  for (uint32_t i = 0; i < 300; ++i) add(key8(i));
+  for (uint32_t i = 0; i < 300; ++i) {
+    std::string key = key8(i);
+    auto store = make_pack<AccessPack>(STORE_KEY_XB);
+    store.handle = index_handle_;
+    store.record = int32_t(i + 1);
+    store.key_buffer = key.data();
+    ASSERT_EQ(0, call(store));
+  }
+  for (uint32_t i = 0; i < 300; i += 3) {
+    std::string key = key8(i);
+    auto remove = make_pack<AccessPack>(DELETE_KEY_XB);
+    remove.handle = index_handle_;
+    remove.key_buffer = key.data();
+    ASSERT_EQ(0, call(remove)) << i << " check: " << check();
+  }
+  ASSERT_EQ(0, reindex());
+  EXPECT_EQ(0u, header(ix3::kOffFreeHead));
+  EXPECT_EQ(300u, header(ix3::kOffKeyCount));
+  const uint32_t root = header(ix3::kOffRoot);
+  EXPECT_EQ(root + 1, header(ix3::kOffNextNode));
+  EXPECT_EQ(1024u + root * 512u, index_bytes().size());
+  EXPECT_EQ("", check());
+  expect_same_keys(tree(), built_keys(), false);
+}
+
+// The work file while the rebuild runs: in the work directory (here named
+// without a trailing '/'), eight hexadecimal digits, private to the user.
+std::string watched_dir;
+std::vector<std::string> names_seen;
+std::vector<unsigned> modes_seen;
+void look_at_work_dir(ProgressRecord*) {
+  for (const auto& entry : std::filesystem::directory_iterator(watched_dir)) {
+    names_seen.push_back(entry.path().filename().string());
+    struct stat info {};
+    ::stat(entry.path().c_str(), &info);
+    modes_seen.push_back(info.st_mode & 0777);
+  }
+}
+
+TEST_F(ListTest, WorkFileInTheWorkDirectoryWhileItRuns) {
+  make(400);
+  watched_dir = path("elsewhere");
+  std::filesystem::create_directory(watched_dir);
+  names_seen.clear();
+  modes_seen.clear();
+  ASSERT_EQ(0,
+            set_sysvar(TX_SYSVAR_WORK_DIRECTORY, reinterpret_cast<intptr_t>(watched_dir.c_str())));
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&look_at_work_dir)));
+  ASSERT_EQ(0, reindex());
+  ASSERT_FALSE(names_seen.empty());
+  for (size_t i = 0; i < names_seen.size(); ++i) {
+    EXPECT_EQ(8u, names_seen[i].size());
+    EXPECT_EQ(std::string::npos, names_seen[i].find_first_not_of("0123456789ABCDEF"));
+    EXPECT_EQ(0600u, modes_seen[i]);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(watched_dir));
+}
+
+TEST_F(ListTest, WorkDirectoryFromTmpWhenNoneIsSet) {
+  make(400);
+  const std::string tmp = path("tmp") + "/";
+  std::filesystem::create_directory(tmp);
+  const char* previous = std::getenv("TMP");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TMP", tmp.c_str(), 1);
+  watched_dir = tmp;
+  names_seen.clear();
+  modes_seen.clear();
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_WORK_DIRECTORY, 0));
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&look_at_work_dir)));
+  EXPECT_EQ(0, reindex());
+  if (previous != nullptr) {
+    setenv("TMP", saved.c_str(), 1);
+  } else {
+    unsetenv("TMP");
+  }
+  EXPECT_EQ(1u, std::set<std::string>(names_seen.begin(), names_seen.end()).size());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+}  // namespace
+}  // namespace tarvex::test
