@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "scenarios/catalog.h"
 #include "support/engine_test.h"
 
 namespace tq9wdemo::test {
@@ -22,7 +23,7 @@ const std::string kTitle1 = "Import/Add/REINDEX, with import data generated on-t
 const std::string kTitle2 = "Key I/O on non-Tarvex data file (only index file is maintained).";
 const std::string kTitle9 = "Import/Add/REINDEX (as #1) using Custom sortFunction (float key).";
 
-const std::string kMenu =
+const std::string kMenuText =
     "\fTarvex 2.110 Demo.  NLS IX3/DBF/DBT/external [16-Oct-96]\n\n"
     "Take your pick (each has selectable run options):\n\n"
     " 0. Exit demo\n"
@@ -107,9 +108,9 @@ class ScriptedRunTest : public tarvex::test::TempDirTest {
 TEST_F(ScriptedRunTest, Entry1PrintsEveryMessageInOrderAndASecondRunStartsFromEmptyFiles) {
   std::string output = Run("1\nn\n25\n\n1\nn\n3\n\n0\n");
   const auto progress = TakeProgress(output);
-  EXPECT_EQ(
-      kMenu + "1\n" + Entry1(144, "25", 25) + kMenu + "1\n" + Entry1(300, "3", 3) + kMenu + "0\n",
-      output);
+  EXPECT_EQ(kMenuText + "1\n" + Entry1(144, "25", 25) + kMenuText + "1\n" + Entry1(300, "3", 3) +
+                kMenuText + "0\n",
+            output);
   ASSERT_EQ(2u, progress.size());
   // The progress line counts up in each run; the second shows percentages
   // again because the engine's final call reset it.
@@ -137,9 +138,9 @@ TEST_F(ScriptedRunTest, Entry1WithDisplayShowsEveryKeyAndRecordInKeyOrder) {
   }
   std::string output = Run("1\ny\n12\n\n0\n");
   TakeProgress(output);
-  EXPECT_EQ(kMenu + "1\n" +
+  EXPECT_EQ(kMenuText + "1\n" +
                 ScenarioTranscript(kTitle1, 144, 300, 'y', "12", 12, key_lines, record_lines) +
-                kMenu + "0\n",
+                kMenuText + "0\n",
             output);
 }
 
@@ -149,29 +150,40 @@ TEST_F(ScriptedRunTest, RecordCountsOutOfRangeAddExactlyOneRecord) {
   std::string expected;
   for (size_t i = 0; i < answers.size(); ++i) {
     input += "1\nn\n" + answers[i] + "\n\n";
-    expected += kMenu + "1\n" + Entry1(i == 0 ? 144 : 300, answers[i], 1);
+    expected += kMenuText + "1\n" + Entry1(i == 0 ? 144 : 300, answers[i], 1);
   }
   std::string output = Run(input + "0\n");
   TakeProgress(output);
-  EXPECT_EQ(expected + kMenu + "0\n", output);
+  EXPECT_EQ(expected + kMenuText + "0\n", output);
   EXPECT_EQ(1u, ReadDataFile(path("$tq_rix.dbf")).record_count);
 }
 
 TEST_F(ScriptedRunTest, MenuRunsOnlyTheEntryTheFirstCharacterNames) {
-  std::string output = Run("\n\n/\n\n2\n\n12\nn\n1\n\n0abc\n");
+  std::string output = Run("\n\n/\n\n12\nn\n1\n\n0abc\n");
   TakeProgress(output);
-  EXPECT_EQ(kMenu + "\n" + kPause + "\n" +                                           //
-                kMenu + "/\n" + kPause + "\n" +                                      //
-                kMenu + "2\n" + "\f" + kTitle2 + "\n\n" +                            //
-                "This scenario is not available in this build.\n" + kPause + "\n" +  //
-                kMenu + "12\n" + Entry1(144, "1", 1) +                               //
-                kMenu + "0abc\n",
+  EXPECT_EQ(kMenuText + "\n" + kPause + "\n" +              //
+                kMenuText + "/\n" + kPause + "\n" +         //
+                kMenuText + "12\n" + Entry1(144, "1", 1) +  //
+                kMenuText + "0abc\n",
             output);
+}
+
+TEST_F(ScriptedRunTest, EntriesNotInThisBuildSaySo) {
+  std::string input;
+  std::string expected;
+  for (int entry = 1; entry <= kMenuEntryCount; ++entry) {
+    if (kMenu[entry - 1].run != nullptr) continue;
+    input += std::to_string(entry) + "\n\n";
+    expected += kMenuText + std::to_string(entry) + "\n\f" + kMenu[entry - 1].title + "\n\n" +
+                "This scenario is not available in this build.\n" + kPause + "\n";
+  }
+  if (input.empty()) GTEST_SKIP() << "every scenario is in this build";
+  EXPECT_EQ(expected + kMenuText + "0\n", Run(input + "0\n"));
 }
 
 TEST_F(ScriptedRunTest, FailuresAreReportedWithTheirStatusAndEndTheScenario) {
   const std::string head =
-      kMenu + "1\n\f" + kTitle1 + "\n\n" + "Tarvex reindex tmp buffer was 144 KB, now 300 KB\n";
+      kMenuText + "1\n\f" + kTitle1 + "\n\n" + "Tarvex reindex tmp buffer was 144 KB, now 300 KB\n";
   // A directory in the way of the data file: nothing is open to close, so
   // the failure ends the demonstration without the pause.
   ASSERT_TRUE(std::filesystem::create_directory(path("$tq_rix.dbf")));
@@ -181,7 +193,7 @@ TEST_F(ScriptedRunTest, FailuresAreReportedWithTheirStatusAndEndTheScenario) {
   // menu comes back.
   std::filesystem::remove(path("$tq_rix.dbf"));
   ASSERT_TRUE(std::filesystem::create_directory(path("$tq_rix.ix3")));
-  EXPECT_EQ(head + "Failed index file create.  Err: 80\n" + kPause + "\n" + kMenu + "0\n",
+  EXPECT_EQ(head + "Failed index file create.  Err: 80\n" + kPause + "\n" + kMenuText + "0\n",
             Run("1\n\n0\n"));
   EXPECT_EQ(0u, ReadDataFile(path("$tq_rix.dbf")).record_count);
 }
@@ -228,7 +240,8 @@ TEST_F(ScriptedRunTest, Entry9WalksTheKeysInSalaryOrderKeepingEqualSalaries) {
   const std::string record_section = output.substr(r0, r1 - r0);
   output.erase(r0, r1 - r0);
   output.erase(k0, k1 - k0);
-  EXPECT_EQ(kMenu + "9\n" + ScenarioTranscript(kTitle9, 144, 512, 'y', n, kRecords) + kMenu + "0\n",
+  EXPECT_EQ(kMenuText + "9\n" + ScenarioTranscript(kTitle9, 144, 512, 'y', n, kRecords) +
+                kMenuText + "0\n",
             output);
 
   const DataFile data = ReadDataFile(path("$tq_rixu.dbf"));
