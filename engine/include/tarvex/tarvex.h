@@ -685,6 +685,16 @@ typedef struct StatIndexPack {
  * FLUSH_INDEX_HEADER_XB and ZAP_INDEX_XB take a HandlePack; BUILD_KEY_XB an
  * AccessPack. */
 
+/* Checks the structure of an open index: key order, key count, child links,
+ * depth and free list. Not a function code: a plain function beside the
+ * CallGate that takes the engine mutex as the codes do and changes nothing.
+ * Returns 0 when sound; 8522 (TX_NOT_INDEX_FILE) when damaged, with what is
+ * wrong in `report` (NUL-terminated, cut to report_size; may be 0 when
+ * report_size is 0); 8306 / 8308 for a bad handle, 8533 when no compare
+ * routine orders the keys, a read status, 8302 before INIT_XB, 640 when
+ * the engine is busy. */
+int32_t TarvexCheckIndex(int32_t index_handle, char *report, size_t report_size);
+
 /* ------------------------------------------------------------------------ */
 /* Packs: locks                                                              */
 /* ------------------------------------------------------------------------ */
