@@ -7,33 +7,33 @@ namespace tq9wdemo {
 
 namespace {
 
-struct FieldSpec {
+struct FieldLayout {
   const char* name;
   char type;
   uint8_t length;
 };
 
-constexpr FieldSpec kEmployeesByDepartment[] = {
+constexpr FieldLayout kEmployeesByDepartment[] = {
     {"SSN", 'C', 9}, {"LNAME", 'C', 16}, {"FNAME", 'C', 16}, {"HIRED", 'D', 8}, {"DEPT_ID", 'C', 6},
 };
-constexpr FieldSpec kDepartments[] = {
+constexpr FieldLayout kDepartments[] = {
     {"DEPT_ID", 'C', 6},
     {"NAME", 'C', 16},
     {"MGR_ID", 'C', 9},
     {"ASSIGNED", 'N', 4},
 };
-constexpr FieldSpec kEmployeesWithNotes[] = {
+constexpr FieldLayout kEmployeesWithNotes[] = {
     {"SSN", 'C', 9}, {"LNAME", 'C', 16}, {"FNAME", 'C', 16}, {"HIRED", 'D', 8}, {"NOTES", 'M', 10},
 };
 
 template <size_t n>
-FieldList ListOf(const FieldSpec (&specs)[n]) {
+FieldList ListOf(const FieldLayout (&layouts)[n]) {
   FieldList list;
   for (size_t i = 0; i < n; ++i) {
     FieldDescriptor& descriptor = list.fields[i];
-    std::strncpy(descriptor.name, specs[i].name, sizeof descriptor.name);
-    descriptor.type = specs[i].type;
-    descriptor.length = specs[i].length;
+    std::strncpy(descriptor.name, layouts[i].name, sizeof descriptor.name);
+    descriptor.type = layouts[i].type;
+    descriptor.length = layouts[i].length;
   }
   list.count = static_cast<int32_t>(n);
   return list;

@@ -7,6 +7,15 @@
 
 namespace tq9wdemo {
 
+AccessPack MakeAccessPack(int32_t code, int32_t handle, void* record_buffer, void* key_buffer) {
+  AccessPack pack = {};
+  pack.func = code;
+  pack.handle = handle;
+  pack.record_buffer = record_buffer;
+  pack.key_buffer = key_buffer;
+  return pack;
+}
+
 int32_t ScenarioCalls::Call(void* pack) { return last_status_ = EngineCall(pack); }
 
 int32_t ScenarioCalls::DeleteFile(const char* name) {

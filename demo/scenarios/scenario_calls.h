@@ -24,6 +24,10 @@ constexpr size_t kScenarioKeyBufferSize = 68;
 // of the pack before it.
 constexpr int32_t kPreviousPackRecord = INT32_MIN;  // 0x80000000
 
+// An AccessPack for `code` over an index (or data file) and the caller's
+// buffers; record number 0 and no next pack.
+AccessPack MakeAccessPack(int32_t code, int32_t handle, void* record_buffer, void* key_buffer);
+
 struct IndexDefinition {
   const char* file_name;
   const char* expression;
