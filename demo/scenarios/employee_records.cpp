@@ -8,18 +8,18 @@ namespace tq9wdemo {
 
 namespace {
 
-struct FieldSpec {
+struct FieldLayout {
   const char* name;
   char type;
   uint8_t length;
   uint8_t decimals;
 };
 
-constexpr FieldSpec kHiredFields[] = {
+constexpr FieldLayout kHiredFields[] = {
     {"SSN", 'C', 9, 0},   {"LNAME", 'C', 16, 0}, {"FNAME", 'C', 16, 0},
     {"HIRED", 'D', 8, 0}, {"DEPT", 'C', 6, 0},
 };
-constexpr FieldSpec kSalaryFields[] = {
+constexpr FieldLayout kSalaryFields[] = {
     {"SSN", 'C', 9, 0},     {"LNAME", 'C', 16, 0}, {"FNAME", 'C', 16, 0},
     {"SALARY", 'N', 10, 2}, {"DEPT", 'C', 6, 0},
 };
@@ -33,15 +33,15 @@ void Put(uint8_t* at, const char* text, size_t width) {
 
 EmployeeRecords::EmployeeRecords(Kind kind) {
   const bool salary = kind == Kind::kSalary;
-  const FieldSpec* specs = salary ? kSalaryFields : kHiredFields;
+  const FieldLayout* layouts = salary ? kSalaryFields : kHiredFields;
   size_t offset = 1;  // after the deletion flag
   for (size_t n = 0; n < kFieldCount; ++n) {
     FieldDescriptor& descriptor = fields_[n];
-    std::strncpy(descriptor.name, specs[n].name, sizeof descriptor.name);
-    descriptor.type = specs[n].type;
-    descriptor.length = specs[n].length;
-    descriptor.decimals = specs[n].decimals;
-    offset += specs[n].length;
+    std::strncpy(descriptor.name, layouts[n].name, sizeof descriptor.name);
+    descriptor.type = layouts[n].type;
+    descriptor.length = layouts[n].length;
+    descriptor.decimals = layouts[n].decimals;
+    offset += layouts[n].length;
   }
   record_length_ = offset;
 
@@ -55,7 +55,7 @@ EmployeeRecords::EmployeeRecords(Kind kind) {
   } else {
     std::memcpy(r + kFourthFieldOffset, "19950527", 8);
   }
-  Put(r + kFourthFieldOffset + specs[3].length, "MIS", 6);
+  Put(r + kFourthFieldOffset + layouts[3].length, "MIS", 6);
 }
 
 void EmployeeRecords::NumberNextRecord() { PutDigits(kSsnCounterOffset, sequence_++); }
