@@ -79,7 +79,7 @@ void make_header_empty(IndexControlBlock* icb) {
   set_next_node(icb, 1);
 }
 
-// Set-up steps 4 to 10: finds the data file, compiles the key expression,
+// The set-up after the index was found: finds the data file, compiles the key expression,
 // fixes the key length, the fill and the sizes of the sort, and builds the
 // filler slot. Changes the header image (parts, key length, keys per node).
 [[nodiscard]] int32_t set_up(ReindexJob& job) {
@@ -154,7 +154,7 @@ void make_header_empty(IndexControlBlock* icb) {
   return build_upper_levels(job);
 }
 
-// Finish steps 1 to 4: the header of the new tree, the cut after the root,
+// The finish: the header of the new tree, the cut after the root,
 // the flush.
 [[nodiscard]] int32_t write_new_header(ReindexJob& job) {
   IndexControlBlock* icb = job.icb;
@@ -171,8 +171,8 @@ void make_header_empty(IndexControlBlock* icb) {
   return flush_index_header(icb);
 }
 
-// Finish step 5, run after every rebuild that found its index: the work file
-// and the work buffer are released. Returns the failure to remove the work
+// Run after every rebuild that found its index, whatever happened: the work
+// file and the work buffer are released. Returns the failure to remove the work
 // file, the only one that can happen here.
 [[nodiscard]] int32_t release_resources(ReindexJob& job) {
   const int32_t removed = remove_work_file(job);

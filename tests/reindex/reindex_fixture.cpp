@@ -60,15 +60,15 @@ void ReindexTest::add(const std::string& key, bool deleted) {
   ++records_;
 }
 
-void ReindexTest::create_index(const IndexSpec& spec) {
-  spec_ = spec;
+void ReindexTest::create_index(const IndexShape& shape) {
+  shape_ = shape;
   index_name_ = path("i.ix3");
   auto create = make_pack<CreateIndexPack>(CREATE_INDEX_XB);
   create.name = index_name_.c_str();
-  create.expression = spec.expression.c_str();
+  create.expression = shape.expression.c_str();
   create.data_handle = data_handle_;
-  create.key_flags = spec.flags;
-  create.node_size = spec.node_size;
+  create.key_flags = shape.flags;
+  create.node_size = shape.node_size;
   ASSERT_EQ(0, call(create));
   reopen_index();
 }
@@ -117,12 +117,12 @@ uint32_t ReindexTest::header(uint32_t offset) const {
 
 std::string ReindexTest::node(uint32_t number) const {
   const std::string bytes = index_bytes();
-  const size_t at = ix3::kHeaderSize + size_t(number - 1) * spec_.node_size;
-  if (number == 0 || at + spec_.node_size > bytes.size()) {
+  const size_t at = ix3::kHeaderSize + size_t(number - 1) * shape_.node_size;
+  if (number == 0 || at + shape_.node_size > bytes.size()) {
     ADD_FAILURE() << "node " << number << " is not in the file";
     return std::string();
   }
-  return bytes.substr(at, spec_.node_size);
+  return bytes.substr(at, shape_.node_size);
 }
 
 std::vector<TreeEntry> ReindexTest::tree() const {
@@ -130,7 +130,7 @@ std::vector<TreeEntry> ReindexTest::tree() const {
   const auto* file = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t length = ix3::load_u32le(file + ix3::kOffKeyLength);
   const uint32_t capacity = ix3::load_u32le(file + ix3::kOffKeysPerNode);
-  const uint32_t size = spec_.node_size;
+  const uint32_t size = shape_.node_size;
   const uint32_t nodes = uint32_t((bytes.size() - ix3::kHeaderSize) / size);
   std::vector<TreeEntry> entries;
   std::set<uint32_t> seen;

@@ -27,7 +27,7 @@ struct TreeEntry {
   }
 };
 
-struct IndexSpec {
+struct IndexShape {
   std::string expression = "KEY";
   uint32_t flags = 1;  // sort id and TX_KEY_* bits
   uint32_t node_size = 512;
@@ -43,7 +43,7 @@ class ReindexTest : public EngineTest {
   // delete flag '*' when `deleted`.
   void add(const std::string& key, bool deleted = false);
   // Creates and opens i.ix3 over the data file.
-  void create_index(const IndexSpec& spec = IndexSpec());
+  void create_index(const IndexShape& shape = IndexShape());
   void close_index();
   void reopen_index();
 
@@ -78,7 +78,7 @@ class ReindexTest : public EngineTest {
   uint32_t key_width_ = 0;
   uint32_t pad_width_ = 0;
   uint32_t records_ = 0;
-  IndexSpec spec_;
+  IndexShape shape_;
 };
 
 // Compares the tree with the keys built record by record: the same entries

@@ -175,6 +175,29 @@ TEST_F(ListTest, SortIdZeroRefusedOnlyWithRecords) {
   EXPECT_EQ(before, flushed_bytes());
 }
 
+// The lock manager's flags survive the rebuild: a shared lock stays shared
+// (clearing the mode bit would let the unlock take it for an exclusive lock
+// and write the header).
+TEST_F(ListTest, LockFlagsAreKept) {
+  make();
+  for (uint32_t mode : {0u, TX_LOCK_PACK_SHARED}) {
+    auto lock = make_pack<LockPack>(LOCK_INDEX_XB);
+    lock.handle = index_handle_;
+    lock.index_mode = mode;
+    ASSERT_EQ(0, call(lock));
+    ASSERT_EQ(0, reindex());
+    auto stat = make_pack<StatIndexPack>(STAT_INDEX_XB);
+    stat.handle = index_handle_;
+    ASSERT_EQ(0, call(stat));
+    const uint32_t lock_bits = kStateLocked | (mode != 0 ? kStateLockShared : 0);
+    EXPECT_EQ(lock_bits, stat.state_flags) << mode;
+    auto unlock = make_pack<LockPack>(UNLOCK_INDEX_XB);
+    unlock.handle = index_handle_;
+    EXPECT_EQ(0, call(unlock));
+  }
+  EXPECT_EQ("", check());
+}
+
 // A rebuild over a tree grown key by key: compact, the free list dropped,
 // the file cut after the new root.
 TEST_F(ListTest, RebuildOverAGrownTreeDropsTheFreeList) {

@@ -180,6 +180,17 @@ TEST_F(RunsTest, SkipByteLeavesOutDeletedRecordsAndWholeRuns) {
   expect_same_keys(tree(), keys, false);
 }
 
+TEST_F(RunsTest, EveryRecordLeftOutGivesAnEmptyIndex) {
+  make(1200, [](uint32_t) { return true; });
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_SKIP_BYTE, '*'));
+  ASSERT_EQ(0, reindex());
+  EXPECT_EQ(0u, header(ix3::kOffRoot));
+  EXPECT_EQ(0u, header(ix3::kOffKeyCount));
+  EXPECT_EQ(1u, header(ix3::kOffNextNode));
+  EXPECT_EQ(1024u, index_bytes().size());
+  EXPECT_EQ("", check());
+}
+
 TEST_F(RunsTest, WithoutSkipByteDeletedRecordsKeepTheirKeys) {
   make(1200, [](uint32_t i) { return i % 2 == 0; });
   ASSERT_EQ(0, reindex());
