@@ -43,7 +43,11 @@ std::string MaskSeconds(const std::string& text) {
 std::vector<EntryRun> RunEntries(const std::string& directory, const std::string& answers) {
   const PlainRun run = RunPlain(directory, answers);
   EXPECT_EQ(0, run.exit_code);
-  const std::string output = MaskSeconds(run.output);
+  return SplitRuns(run.output);
+}
+
+std::vector<EntryRun> SplitRuns(const std::string& plain_output) {
+  const std::string output = MaskSeconds(plain_output);
   std::vector<EntryRun> runs;
   std::string first_menu;
   // Each menu runs from its clear screen to "Selection: "; the echoed

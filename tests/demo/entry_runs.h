@@ -18,6 +18,8 @@ struct EntryRun {
 // Runs the program in `directory` with `answers` (ending with "0\n") and
 // returns the runs in order. Expects a normal exit and every menu the same.
 std::vector<EntryRun> RunEntries(const std::string& directory, const std::string& answers);
+// The same for output the program has already written.
+std::vector<EntryRun> SplitRuns(const std::string& plain_output);
 
 // How every run begins (clear screen, title, empty line) and ends.
 std::string Opening(int entry);
