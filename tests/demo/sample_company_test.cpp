@@ -1,6 +1,7 @@
 // Entries 5 and 6, which load the sample company: the joined views and the
-// memo list exactly as printed, worked out here from the sample tables, and
-// the files they leave read back by python3-dbfread with the same rows.
+// memo list exactly as printed, worked out here from the sample tables, the
+// files they leave read back by python3-dbfread with the same rows, and the
+// same views on the full screen of a terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "entry_runs.h"
 #include "scenarios/sample_tables.h"
 #include "support/engine_test.h"
+#include "tmux_pane.h"
 
 namespace tq9wdemo::test {
 namespace {
@@ -118,20 +120,16 @@ std::vector<const SampleEmployee*> EmployeesBy(std::string (*key)(const SampleEm
 
 std::string SsnOf(const SampleEmployee& employee) { return employee.ssn; }
 
-constexpr char kEmployeeHeader[] =
-    " EMP.SSN   LNAME            FNAME            HIRED    DEPARTMENT\n";
+// The views as printed, a line each (with its line feed), heading first.
+std::vector<std::string> EmployeeView(std::string (*key)(const SampleEmployee&)) {
+  std::vector<std::string> lines = {
+      " EMP.SSN   LNAME            FNAME            HIRED    DEPARTMENT\n"};
+  for (const SampleEmployee* employee : EmployeesBy(key)) lines.push_back(EmployeeLine(*employee));
+  return lines;
+}
 
-std::string JoinedViews() {
-  std::string text = Opening(5) +
-                     "\fEmployee-Department database using two data files & three index files\n\n" +
-                     kEmployeeHeader;
-  for (const SampleEmployee* employee : EmployeesBy(SsnOf)) text += EmployeeLine(*employee);
-  text += "\nThat was in SSN order.  Press <Enter> for LNAME+last-4 order... \n\f";
-  text += kEmployeeHeader;
-  for (const SampleEmployee* employee : EmployeesBy(NameKey)) text += EmployeeLine(*employee);
-  text +=
-      "\nThose were EMP-DPT views.  Press <Enter> for DPT-EMP view (DEPT_ID order)...\n\f"
-      " DEPARTMENT       DEPT_ID ASSIGNED MANAGER\n";
+std::vector<std::string> DepartmentView() {
+  std::vector<std::string> lines = {" DEPARTMENT       DEPT_ID ASSIGNED MANAGER\n"};
   std::vector<const SampleDepartment*> departments;
   for (const SampleDepartment& department : kSampleDepartments) departments.push_back(&department);
   std::sort(departments.begin(), departments.end(),
@@ -143,10 +141,46 @@ std::string JoinedViews() {
     char line[128];
     std::snprintf(line, sizeof line, " %-16.16s %7.6s %4.4s     %s %s\n", department->name,
                   department->id, department->assigned, manager->first_name, manager->last_name);
-    text += line;
+    lines.push_back(line);
   }
-  return text + kPauseAndEcho;
+  return lines;
 }
+
+std::vector<std::string> MemoView() {
+  std::vector<std::string> lines = {
+      " EMP.SSN   LNAME            FNAME            HIRED    NOTES (memo, '>' added)\n"};
+  for (const SampleEmployee* employee : EmployeesBy(SsnOf)) {
+    const std::string note = std::string(employee->note).substr(0, 24);
+    char line[128];
+    std::snprintf(line, sizeof line, " %9.9s %-16.16s %-16.16s %8.8s %s>\n", employee->ssn,
+                  employee->last_name, employee->first_name, employee->hired, note.c_str());
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+const char kCompanyHeading[] =
+    "Employee-Department database using two data files & three index files\n\n";
+const char kSsnViewEnd[] = "\nThat was in SSN order.  Press <Enter> for LNAME+last-4 order... ";
+const char kNameViewEnd[] =
+    "\nThose were EMP-DPT views.  Press <Enter> for DPT-EMP view (DEPT_ID order)...";
+const char kMemoHeading[] =
+    "Memo file example (sort order is by SSN, not in memo number order)\n\n";
+
+std::string JoinedViews() {
+  // Each prompt is answered with an empty line; the screen is cleared after it.
+  return Opening(5) + "\f" + kCompanyHeading + Joined(EmployeeView(SsnOf)) + kSsnViewEnd + "\n\f" +
+         Joined(EmployeeView(NameKey)) + kNameViewEnd + "\n\f" + Joined(DepartmentView()) +
+         kPauseAndEcho;
+}
+
+std::string MemoList() { return Opening(6) + kMemoHeading + Joined(MemoView()) + kPauseAndEcho; }
 
 class SampleCompanyTest : public tarvex::test::TempDirTest {};
 
@@ -189,21 +223,6 @@ TEST_F(SampleCompanyTest, Entry5ShowsTheEmployeesInSsnAndNameOrderAndTheDepartme
   }
 }
 
-std::string MemoList() {
-  std::string text = Opening(6) +
-                     "Memo file example (sort order is by SSN, not in memo number order)\n\n"
-                     " EMP.SSN   LNAME            FNAME            HIRED    NOTES (memo, '>' "
-                     "added)\n";
-  for (const SampleEmployee* employee : EmployeesBy(SsnOf)) {
-    const std::string note = std::string(employee->note).substr(0, 24);
-    char line[128];
-    std::snprintf(line, sizeof line, " %9.9s %-16.16s %-16.16s %8.8s %s>\n", employee->ssn,
-                  employee->last_name, employee->first_name, employee->hired, note.c_str());
-    text += line;
-  }
-  return text + kPauseAndEcho;
-}
-
 TEST_F(SampleCompanyTest, Entry6ListsTheEmployeesInSsnOrderWithTheStartOfTheirNotes) {
   const std::vector<EntryRun> runs = RunEntries(dir(), "6\n\n0\n");
   ASSERT_EQ(1u, runs.size());
@@ -221,6 +240,81 @@ TEST_F(SampleCompanyTest, Entry6ListsTheEmployeesInSsnOrderWithTheStartOfTheirNo
                        employee.first_name + "|" + employee.hired + "|" + employee.note);
   }
   EXPECT_EQ(expected, ReadWithDbfread(path("$tq_memo.dbf"), "SSN,LNAME,FNAME,HIRED,NOTES"));
+}
+
+// Screen rows show no trailing spaces and no line feeds; a text that does
+// not end a line (a prompt) still fills its row.
+std::vector<std::string> AsRows(const std::vector<std::string>& printed) {
+  std::vector<std::string> rows;
+  for (const std::string& text : printed) {
+    for (const std::string& row : Lines(text.ends_with('\n') ? text : text + '\n', '\n')) {
+      rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+  }
+  return rows;
+}
+
+class SampleCompanyTerminalTest : public tarvex::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "tmux is not installed (.ci/run installs it)";
+    }
+  }
+
+  // The screen below the window's title row holds `rows` from its first
+  // row on.
+  void ExpectScreen(TmuxPane& pane, const std::vector<std::string>& rows) {
+    const std::vector<std::string> screen = pane.Screen();
+    ASSERT_GE(screen.size(), rows.size() + 1) << pane.Dump();
+    EXPECT_EQ("Tarvex 2 Demo Starter for Windows", screen[0]);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i], screen[i + 1]) << "row " << i << " of\n" << pane.Dump();
+    }
+  }
+};
+
+TEST_F(SampleCompanyTerminalTest, TheViewsOfEntries5And6FitTheScreenAsPrinted) {
+  TmuxPane pane(dir());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitFor("$"));
+  pane.Line(std::string(ProgramPath()) + "; echo \"left with $?\"");
+  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+
+  pane.Line("5");
+  ASSERT_TRUE(pane.WaitFor("That was in SSN order.")) << pane.Dump();
+  std::vector<std::string> rows = AsRows({kCompanyHeading});
+  for (const std::string& row : AsRows(EmployeeView(SsnOf))) rows.push_back(row);
+  for (const std::string& row : AsRows({kSsnViewEnd})) rows.push_back(row);
+  ExpectScreen(pane, rows);
+
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("Those were EMP-DPT views.")) << pane.Dump();
+  rows = AsRows(EmployeeView(NameKey));
+  for (const std::string& row : AsRows({kNameViewEnd})) rows.push_back(row);
+  ExpectScreen(pane, rows);
+
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("Press ENTER for select menu...")) << pane.Dump();
+  rows = AsRows(DepartmentView());
+  for (const std::string& row : AsRows({kPauseAndEcho})) rows.push_back(row);
+  rows.pop_back();  // the answer to the pause is not typed yet
+  ExpectScreen(pane, rows);
+
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  pane.Line("6");
+  ASSERT_TRUE(pane.WaitFor("Press ENTER for select menu...")) << pane.Dump();
+  rows = AsRows({Opening(6).substr(1), kMemoHeading});
+  for (const std::string& row : AsRows(MemoView())) rows.push_back(row);
+  for (const std::string& row : AsRows({kPauseAndEcho})) rows.push_back(row);
+  rows.pop_back();
+  ExpectScreen(pane, rows);
+
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  pane.Line("0");
+  ASSERT_TRUE(pane.WaitFor("left with 0")) << pane.Dump();
 }
 
 }  // namespace

@@ -14,88 +14,10 @@
 
 #include "program_runner.h"
 #include "support/engine_test.h"
+#include "tmux_pane.h"
 
 namespace tq9wdemo::test {
 namespace {
-
-// Runs a command and returns its standard output.
-std::string Capture(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      output.append(buffer, got);
-    }
-    pclose(pipe);
-  }
-  return output;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A tmux server of its own with one 100 x 40 pane running a shell.
-class TmuxPane {
- public:
-  // The pane runs `command`, by default an interactive shell.
-  explicit TmuxPane(const std::string& directory, const std::string& command = "env PS1='$ ' sh")
-      : tmux_("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + " -f /dev/null ") {
-    ok_ = std::system((tmux_ + "new-session -d -x 100 -y 40 -c " + Quoted(directory) + " " +
-                       Quoted(command))
-                          .c_str()) == 0;
-  }
-  ~TmuxPane() { Close(); }
-  // Closes the pane's terminal, as closing a terminal window does.
-  void Close() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-  void Keys(const std::string& keys) { std::system((tmux_ + "send-keys " + keys).c_str()); }
-  bool ok() const { return ok_; }
-
-  void Type(const std::string& text) {
-    std::system((tmux_ + "send-keys -l " + Quoted(text)).c_str());
-  }
-  void Enter() { std::system((tmux_ + "send-keys Enter").c_str()); }
-  void Line(const std::string& text) {
-    Type(text);
-    Enter();
-  }
-
-  std::vector<std::string> Screen() {
-    std::vector<std::string> rows;
-    std::istringstream lines(Capture(tmux_ + "capture-pane -p"));
-    for (std::string row; std::getline(lines, row);) {
-      row.erase(row.find_last_not_of(' ') + 1);
-      rows.push_back(row);
-    }
-    return rows;
-  }
-  bool Shows(const std::string& text) {
-    const std::vector<std::string> rows = Screen();
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
-  }
-  // Waits up to `seconds` for a row that contains `text`.
-  bool WaitFor(const std::string& text, double seconds = 20) {
-    return WaitUntil(seconds, [&] { return Shows(text); });
-  }
-  std::string Dump() {
-    std::string all;
-    for (const std::string& row : Screen()) all += row + "\n";
-    return all;
-  }
-
- private:
-  std::string tmux_;
-  bool ok_ = false;
-};
-
-int RowsContaining(const std::vector<std::string>& rows, const std::string& text) {
-  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
-    return row.find(text) != std::string::npos;
-  }));
-}
 
 class TerminalTest : public tarvex::test::TempDirTest {
  protected:
