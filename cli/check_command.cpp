@@ -1,0 +1,168 @@
+// tarvex check: is an index sound, and does it match its table? First the
+// engine's index checker (TarvexCheckIndex) looks at the tree; only a sound
+// tree is walked, so a damaged one cannot send the walk round in circles.
+// Then every key is paired with the key built from its record.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "engine_files.h"
+#include "record_format.h"
+#include "report.h"
+
+namespace tarvex_cli {
+namespace {
+
+constexpr size_t kFaultsShown = 20;
+constexpr size_t kReportSize = 256;
+
+class Findings {
+ public:
+  void add(const std::string& what) {
+    if (count_++ < kFaultsShown) std::printf("  fault: %s\n", what.c_str());
+  }
+  size_t count() const { return count_; }
+  void summarise() const {
+    if (count_ > kFaultsShown) std::printf("  ... and %zu more\n", count_ - kFaultsShown);
+  }
+
+ private:
+  size_t count_ = 0;
+};
+
+// Every key of the index with its record number, in key order.
+int32_t collect_keys(const IndexFile& index, std::vector<std::pair<uint32_t, std::string>>* keys) {
+  uint8_t key[kKeyBufferSize];
+  AccessPack pack{};
+  pack.func = FIRST_KEY_XB;
+  pack.handle = index.handle();
+  pack.key_buffer = key;
+  for (int32_t status = CallGate(&pack);; status = CallGate(&pack)) {
+    if (status == TX_END_OF_INDEX || status == TX_INDEX_EMPTY) return 0;
+    if (status != 0) return status;
+    keys->emplace_back(static_cast<uint32_t>(pack.record),
+                       std::string(reinterpret_cast<char*>(key), index.compared_length()));
+    pack.func = NEXT_KEY_XB;
+  }
+}
+
+// The key the index builds from `record`, enumerator left out.
+int32_t build_key(const IndexFile& index, std::string& record, std::string* key) {
+  uint8_t bytes[kKeyBufferSize] = {};
+  AccessPack pack{};
+  pack.func = BUILD_KEY_XB;
+  pack.handle = index.handle();
+  pack.record_buffer = record.data();
+  pack.key_buffer = bytes;
+  const int32_t status = CallGate(&pack);
+  if (status != 0 && status != TX_RECORD_SKIPPED) return status;  // skipped: built all the same
+  key->assign(reinterpret_cast<char*>(bytes), index.compared_length());
+  return 0;
+}
+
+// Pairs the keys (sorted by record number) with the records.
+int compare_with_table(const DataTable& table, const IndexFile& index,
+                       std::vector<std::pair<uint32_t, std::string>>& keys, Findings* findings) {
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string record, built;
+  size_t next = 0;
+  uint32_t active = 0, deleted = 0;
+  for (const auto& [number, key] : keys) {
+    if (number == 0 || number > table.record_count()) {
+      findings->add("key " + describe_key(key) + " points at record " + std::to_string(number) +
+                    ", but the table has " + std::to_string(table.record_count()) + " records");
+    }
+  }
+  while (next < keys.size() && keys[next].first == 0) ++next;
+  for (uint32_t number = 1; number <= table.record_count(); ++number) {
+    if (int32_t status = table.read(number, &record)) {
+      return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
+    }
+    const bool is_deleted = record[0] == '*';
+    (is_deleted ? deleted : active)++;
+    if (int32_t status = build_key(index, record, &built)) {
+      return fail(index.file(), "cannot build the key of record " + std::to_string(number),
+                  status);
+    }
+    size_t found = 0, matching = 0;
+    for (; next < keys.size() && keys[next].first == number; ++next) {
+      ++found;
+      if (keys[next].second == built) {
+        ++matching;
+      } else {
+        findings->add("key " + describe_key(keys[next].second) + " points at record " +
+                      std::to_string(number) + ", whose key is " + describe_key(built));
+      }
+    }
+    if (matching == 0 && !is_deleted) {
+      findings->add("record " + std::to_string(number) + " has no key (its key is " +
+                    describe_key(built) + ")");
+    }
+    if (found > 1) {
+      findings->add("record " + std::to_string(number) + " has " + std::to_string(found) +
+                    " keys");
+    }
+  }
+  std::printf("  table: %u records, %u active, %u deleted; index: %zu keys\n",
+              table.record_count(), active, deleted, keys.size());
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_check(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const std::string data_file = line.value("--data");
+  Engine engine;
+  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
+  DataTable table;
+  if (int32_t status = table.open(data_file, kReadMode)) {
+    return fail(data_file, "cannot open the data file", status);
+  }
+  IndexFile index;
+  if (int32_t status = index.open(file, kReadMode, table.handle())) {
+    return fail(file, "cannot open the index file", status);
+  }
+  FileLock lock;
+  if (int32_t status = lock.lock_index(index.handle(), true)) {
+    return fail(file, "cannot lock the index and its table for reading", status);
+  }
+  if (int32_t status = table.refresh()) return fail(data_file, "cannot read the header", status);
+  if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
+
+  std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
+  char report[kReportSize];
+  const int32_t structure = TarvexCheckIndex(index.handle(), report, sizeof report);
+  if (structure == TX_NOT_INDEX_FILE) {
+    std::printf("  structure: damaged: %s\n", report);
+    return fail(file, std::string("the index is damaged: ") + report, structure);
+  }
+  if (structure != 0) {
+    return fail(file, std::string("the index checker could not run") +
+                          (report[0] != '\0' ? std::string(": ") + report : std::string()),
+                structure);
+  }
+  std::printf("  structure: sound (%u keys, node size %u)\n", index.stat().key_count,
+              index.stat().node_size);
+
+  std::vector<std::pair<uint32_t, std::string>> keys;
+  if (int32_t status = collect_keys(index, &keys)) {
+    return fail(file, "the walk through the keys failed", status);
+  }
+  Findings findings;
+  if (int result = compare_with_table(table, index, keys, &findings)) return result;
+  findings.summarise();
+  if (findings.count() != 0) {
+    return fail(file, std::to_string(findings.count()) +
+                          " faults: the index does not match the table; rebuild it with"
+                          " tarvex reindex");
+  }
+  std::printf("  every active record has its key and every key its record: the index is sound\n");
+  return kExitOk;
+}
+
+}  // namespace tarvex_cli

@@ -1,0 +1,174 @@
+#include "commands.h"
+
+#include <algorithm>
+
+namespace tarvex_cli {
+namespace {
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"info", "describe the header of a data (.dbf), memo (.dbt) or index (.ix3) file",
+       "usage: tarvex info FILE\n"
+       "\n"
+       "Describes the header of FILE in plain words. The kind of file is taken\n"
+       "from its extension (.dbf, .dbt, .ix3), else from its first bytes.\n"
+       "  data file:  version byte, last update, record count, header and record\n"
+       "              length, memo file, and every field with its type, width,\n"
+       "              decimals and offset in the record\n"
+       "  memo file:  block size, head of the free chain, base name, file size,\n"
+       "              and the free chain walked to the end of the file\n"
+       "  index file: key expression, key length, sort id, flags, node size, keys\n"
+       "              per node, key count, root node, free list, key parts\n"
+       "Sizes that disagree with the file are reported as damage.\n"
+       "\n"
+       "Exit status: 0 described, 1 the file could not be read or is damaged,\n"
+       "2 wrong command line.\n",
+       {},
+       {},
+       {},
+       1,
+       run_info},
+      {"dump", "print the records of a table, in file order or in key order",
+       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv]\n"
+       "\n"
+       "Prints every record of FILE.dbf, deleted ones included.\n"
+       "  --index FILE.ix3  in the order of this index's keys (records without\n"
+       "                    a key are not shown); default: file order\n"
+       "  --csv             RFC 4180 comma-separated values: a header row, then\n"
+       "                    one row per record; the first column, \"deleted\",\n"
+       "                    holds * for a deleted record\n"
+       "Without --csv the records are aligned text with the record number and a\n"
+       "* for deleted records; control characters are shown as \\n, \\t, \\xHH.\n"
+       "Memo fields show the memo's text (read up to its first NUL byte) when\n"
+       "the field holds a memo number and the table has a memo file. Character\n"
+       "fields lose trailing blanks; bytes are written as stored.\n"
+       "The table is read under a shared lock.\n"
+       "\n"
+       "Exit status: 0 every record and memo printed, 1 a file could not be\n"
+       "read or a record or memo is damaged, 2 wrong command line.\n",
+       {"--index"},
+       {},
+       {"--csv"},
+       1,
+       run_dump},
+      {"check", "check an index's structure and that it matches its table",
+       "usage: tarvex check FILE.ix3 --data FILE.dbf\n"
+       "\n"
+       "Runs the index checker (key order, key count, child links, depth, free\n"
+       "list), then compares the index with the table: every active record must\n"
+       "have its key, and every key must point at a record whose key it is.\n"
+       "Keys of deleted records are allowed (the engine keeps them until the\n"
+       "index is rebuilt). Both files are read under shared locks.\n"
+       "\n"
+       "Exit status: 0 the index is sound, 1 it is damaged or does not match\n"
+       "the table, or a file could not be read, 2 wrong command line.\n",
+       {"--data"},
+       {"--data"},
+       {},
+       1,
+       run_check},
+      {"reindex", "rebuild an index from its table",
+       "usage: tarvex reindex FILE.ix3 --data FILE.dbf\n"
+       "\n"
+       "Rebuilds FILE.ix3 from the records of FILE.dbf with REINDEX_XB, keeping\n"
+       "its key expression and sort order. A progress bar is drawn on standard\n"
+       "error when it is a terminal. Both files are locked exclusively while\n"
+       "the index is rebuilt; a file locked by another process fails at once.\n"
+       "\n"
+       "Exit status: 0 rebuilt, 1 failed, 2 wrong command line.\n",
+       {"--data"},
+       {"--data"},
+       {},
+       1,
+       run_reindex},
+      {"import", "make a new table from a CSV file",
+       "usage: tarvex import FILE.csv --into FILE.dbf\n"
+       "\n"
+       "Creates FILE.dbf (it must not exist) with one character field per\n"
+       "column of the CSV header row, each as wide as the column's longest\n"
+       "value (1 to 254 bytes), and adds one record per row. Column names\n"
+       "become field names: upper case, letters, digits and _, at most 10\n"
+       "characters, made unique. A first column named \"deleted\" holding only\n"
+       "* or nothing (as dump --csv writes it) marks deleted records instead.\n"
+       "The CSV is RFC 4180: quoted fields may hold commas, quotes and line\n"
+       "breaks; lines may end in CRLF or LF. Bytes are stored as they are.\n"
+       "Nothing is left behind when the import fails.\n"
+       "\n"
+       "Exit status: 0 imported, 1 failed, 2 wrong command line.\n",
+       {"--into"},
+       {"--into"},
+       {},
+       1,
+       run_import},
+      {"pack", "remove the deleted records of a table",
+       "usage: tarvex pack FILE.dbf\n"
+       "\n"
+       "Removes every deleted record and closes up the rest in place, under an\n"
+       "exclusive lock, with a progress bar on a terminal. Record numbers\n"
+       "change, so the table's index files must be rebuilt afterwards (tarvex\n"
+       "reindex). Memos of removed records stay in the memo file.\n"
+       "\n"
+       "Exit status: 0 packed (or nothing to pack), 1 failed, 2 wrong command\n"
+       "line.\n",
+       {},
+       {},
+       {},
+       1,
+       run_pack},
+  };
+  return kCommands;
+}
+
+const Command* find_command(const std::string& name) {
+  for (const Command& command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+std::string parse_command_line(const Command& command, const std::vector<std::string>& args,
+                               CommandLine* line) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      line->help = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      line->operands.push_back(arg);
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string option = arg.substr(0, equals);
+    if (listed(command.flags, option) && equals == std::string::npos) {
+      line->flags.insert(option);
+    } else if (listed(command.value_options, option)) {
+      if (equals != std::string::npos) {
+        line->values[option] = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        line->values[option] = args[++i];
+      } else {
+        return option + " needs a file name";
+      }
+    } else {
+      return "unknown option " + arg;
+    }
+  }
+  if (line->help) return {};
+  for (const std::string& option : command.required_options) {
+    if (line->value(option).empty()) return option + " is required";
+  }
+  if (line->operands.size() != command.operand_count) {
+    return line->operands.empty() ? "a file name is missing"
+                                  : "unexpected argument " + line->operands.back();
+  }
+  return {};
+}
+
+}  // namespace tarvex_cli

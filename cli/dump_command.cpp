@@ -1,0 +1,213 @@
+// tarvex dump: every record of a table, in file order or in the order of an
+// index, as aligned text or as RFC 4180 CSV, memo texts included.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "csv.h"
+#include "engine_files.h"
+#include "record_format.h"
+#include "report.h"
+
+namespace tarvex_cli {
+namespace {
+
+constexpr size_t kFlushSize = 1 << 16;
+constexpr size_t kMinMemoColumn = 10;
+
+class Dumper {
+ public:
+  Dumper(const DataTable& table, bool csv) : table_(table), csv_(csv) {}
+
+  void begin();
+  // Appends the record; memo failures are reported and counted.
+  void add(uint32_t number, const std::string& record);
+  // Writes what is left; kExitOk unless a memo could not be read.
+  int finish();
+
+ private:
+  std::string cell(const Field& field, uint32_t number, const std::string& record);
+  void emit_text_row(const std::vector<std::string>& cells);
+  void flush_if_full();
+
+  const DataTable& table_;
+  const bool csv_;
+  std::vector<size_t> widths_;  // text: number, deleted mark, then the fields
+  std::string out_;
+  bool memo_failed_ = false;
+};
+
+void Dumper::begin() {
+  std::vector<std::string> names;
+  if (csv_) {
+    names.push_back("deleted");
+    for (const Field& field : table_.fields()) names.push_back(field.name);
+    append_csv_row(names, &out_);
+    return;
+  }
+  widths_.push_back(std::max<size_t>(1, std::to_string(table_.record_count()).size()));
+  widths_.push_back(3);
+  names = {"#", "del"};
+  for (const Field& field : table_.fields()) {
+    const size_t width = field.type == 'M' ? kMinMemoColumn : field.width;
+    widths_.push_back(std::max(width, field.name.size()));
+    names.push_back(field.name);
+  }
+  emit_text_row(names);
+}
+
+std::string Dumper::cell(const Field& field, uint32_t number, const std::string& record) {
+  std::string value = field_value(field, record);
+  if (field.type != 'M' || !table_.has_memo_file()) return value;
+  uint32_t memo = 0;
+  bool valid = true;
+  if (!memo_number(value, &memo, &valid)) {
+    if (valid) return {};  // blank or zero: no memo
+    memo_failed_ = true;
+    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name +
+                            ": '" + escape_text(value) + "' is not a memo number");
+    return csv_ ? std::string() : "[not a memo number]";
+  }
+  std::string text;
+  if (int32_t status = table_.read_memo(memo, &text)) {
+    memo_failed_ = true;
+    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name +
+                            ": memo " + std::to_string(memo) + " cannot be read",
+         status);
+    return csv_ ? std::string() : "[memo " + std::to_string(memo) + " unreadable]";
+  }
+  return text;
+}
+
+void Dumper::add(uint32_t number, const std::string& record) {
+  const bool deleted = !record.empty() && record[0] == '*';
+  std::vector<std::string> cells;
+  if (csv_) {
+    cells.push_back(deleted ? "*" : "");
+    for (const Field& field : table_.fields()) cells.push_back(cell(field, number, record));
+    append_csv_row(cells, &out_);
+  } else {
+    cells.push_back(std::to_string(number));
+    cells.push_back(deleted ? "*" : "");
+    for (const Field& field : table_.fields()) {
+      cells.push_back(escape_text(cell(field, number, record)));
+    }
+    emit_text_row(cells);
+  }
+  flush_if_full();
+}
+
+// Numbers right-aligned, everything else left-aligned; no trailing blanks.
+void Dumper::emit_text_row(const std::vector<std::string>& cells) {
+  std::string row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) row += "  ";
+    const size_t pad = widths_[i] > cells[i].size() ? widths_[i] - cells[i].size() : 0;
+    if (i == 0) row.append(pad, ' ');
+    row += cells[i];
+    if (i != 0) row.append(pad, ' ');
+  }
+  row.erase(row.find_last_not_of(' ') + 1);
+  out_ += row;
+  out_ += '\n';
+}
+
+void Dumper::flush_if_full() {
+  if (out_.size() < kFlushSize) return;
+  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  out_.clear();
+}
+
+int Dumper::finish() {
+  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  out_.clear();
+  std::fflush(stdout);
+  return memo_failed_ ? kExitFailed : kExitOk;
+}
+
+int dump_in_file_order(const DataTable& table, Dumper* dumper) {
+  std::string record;
+  for (uint32_t number = 1; number <= table.record_count(); ++number) {
+    if (int32_t status = table.read(number, &record)) {
+      dumper->finish();
+      return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
+    }
+    dumper->add(number, record);
+  }
+  return dumper->finish();
+}
+
+int dump_in_key_order(const DataTable& table, const IndexFile& index, Dumper* dumper) {
+  std::string record(table.record_length(), '\0');
+  uint8_t key[kKeyBufferSize];
+  AccessPack pack{};
+  pack.func = GET_FIRST_XB;
+  pack.handle = index.handle();
+  pack.record_buffer = record.data();
+  pack.key_buffer = key;
+  for (int32_t status = CallGate(&pack);; status = CallGate(&pack)) {
+    if (status == TX_END_OF_INDEX || status == TX_INDEX_EMPTY) break;
+    if (status != 0) {
+      dumper->finish();
+      return fail(index.file(), "the walk through the keys failed", status);
+    }
+    dumper->add(static_cast<uint32_t>(pack.record), record);
+    pack.func = GET_NEXT_XB;
+  }
+  return dumper->finish();
+}
+
+void warn_about_memo_fields(const DataTable& table) {
+  const bool memo_fields = std::any_of(table.fields().begin(), table.fields().end(),
+                                       [](const Field& field) { return field.type == 'M'; });
+  if (!memo_fields || table.has_memo_file()) return;
+  if (table.memo_status() != 0) {
+    fail(table.file(), "the memo file could not be opened; memo fields are shown as stored",
+         table.memo_status());
+  } else {
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", table.stat().version & 0xFF);
+    warn(table.file(), std::string("the version byte ") + version +
+                           " names no memo file (the engine opens one only when bits 0x88 are"
+                           " set); memo fields are shown as stored");
+  }
+}
+
+}  // namespace
+
+int run_dump(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const std::string index_file = line.value("--index");
+  Engine engine;
+  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
+  DataTable table;
+  if (int32_t status = table.open(file, kReadMode)) {
+    return fail(file, "cannot open the data file", status);
+  }
+  IndexFile index;
+  FileLock lock;
+  if (!index_file.empty()) {
+    if (int32_t status = index.open(index_file, kReadMode, table.handle())) {
+      return fail(index_file, "cannot open the index file", status);
+    }
+    if (int32_t status = lock.lock_index(index.handle(), true)) {
+      return fail(index_file, "cannot lock the index and its table for reading", status);
+    }
+  } else if (int32_t status = lock.lock_data(table.handle(), true)) {
+    return fail(file, "cannot lock the table for reading", status);
+  }
+  // The record count is the one read under the lock.
+  if (int32_t status = table.refresh()) return fail(file, "cannot read the header", status);
+  warn_about_memo_fields(table);
+
+  Dumper dumper(table, line.has("--csv"));
+  dumper.begin();
+  int result = index_file.empty() ? dump_in_file_order(table, &dumper)
+                                  : dump_in_key_order(table, index, &dumper);
+  if (table.memo_status() != 0) result = kExitFailed;
+  return result;
+}
+
+}  // namespace tarvex_cli
