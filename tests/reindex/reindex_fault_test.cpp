@@ -14,12 +14,6 @@ namespace {
 
 constexpr int32_t kFault = 5;  // EIO
 
-std::string key8(uint32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", n);
-  return text;
-}
-
 const char* name_of(Service service) {
   switch (service) {
     case Service::kOpen:

@@ -1,6 +1,7 @@
 #include "reindex_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,12 @@
 #include "index/index_checker.h"
 
 namespace tarvex::test {
+
+std::string key8(uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%07u", n);
+  return text;
+}
 
 std::string padded(const std::string& text, size_t length) {
   std::string key = text.substr(0, length);
@@ -33,7 +40,12 @@ void ReindexTest::create_data(uint32_t key_width, uint32_t pad_width) {
   fields[0].length = uint8_t(key_width);
   std::strcpy(fields[1].name, "PAD");
   fields[1].type = 'C';
-  fields[1].length = uint8_t(pad_width);
+  if (pad_width < 256) {
+    fields[1].length = uint8_t(pad_width);
+  } else {
+    fields[1].long_length[0] = uint8_t(pad_width);
+    fields[1].long_length[1] = uint8_t(pad_width >> 8);
+  }
   auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
   create.file_name = data_name_.c_str();
   create.field_count = 2;

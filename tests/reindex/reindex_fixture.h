@@ -37,7 +37,8 @@ class ReindexTest : public EngineTest {
  protected:
   void SetUp() override;
 
-  // Creates and opens d.dbf with fields KEY C(key_width) and PAD C(pad_width).
+  // Creates and opens d.dbf with fields KEY C(key_width) and PAD C(pad_width)
+  // (a width above 255 goes into the long length).
   void create_data(uint32_t key_width, uint32_t pad_width = 11);
   // Appends a record: KEY = key (space padded), PAD = its record number,
   // delete flag '*' when `deleted`.
@@ -86,6 +87,9 @@ class ReindexTest : public EngineTest {
 // of equal key data numbered 0, 1, 2... in tree order.
 void expect_same_keys(const std::vector<TreeEntry>& tree, std::vector<TreeEntry> built,
                       bool duplicates);
+
+// "K" and `n` in 7 digits: 8-byte keys that sort as their numbers.
+std::string key8(uint32_t n);
 
 // A key of `length` bytes: `text` padded with spaces.
 std::string padded(const std::string& text, size_t length);

@@ -12,12 +12,6 @@
 namespace tarvex::test {
 namespace {
 
-std::string key8(uint32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", n);
-  return text;
-}
-
 class ListTest : public ReindexTest {
  protected:
   void make(uint32_t records = 40) {
@@ -127,30 +121,9 @@ TEST_F(ListTest, IndexWithoutDataFileOrWithTheWrongHandle) {
 }
 
 TEST_F(ListTest, RecordLongerThanHalfTheSortArea) {
-  // 32000 bytes of sort area at the smallest buffer: a 16001-byte record
-  // cannot be read with another.
-  data_name_ = path("long.dbf");
-  FieldDescriptor fields[2] = {};
-  std::snprintf(fields[0].name, sizeof fields[0].name, "KEY");
-  fields[0].type = 'C';
-  fields[0].length = 8;
-  std::snprintf(fields[1].name, sizeof fields[1].name, "PAD");
-  fields[1].type = 'C';
-  fields[1].long_length[0] = uint8_t(15992 & 0xFF);
-  fields[1].long_length[1] = uint8_t(15992 >> 8);
-  auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
-  create.file_name = data_name_.c_str();
-  create.field_count = 2;
-  create.fields = fields;
-  create.version = 3;
-  ASSERT_EQ(0, call(create));
-  auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
-  open.file_name = data_name_.c_str();
-  open.mode = TX_MODE_READ_WRITE;
-  ASSERT_EQ(0, call(open));
-  data_handle_ = open.handle;
-  key_width_ = 8;
-  pad_width_ = 15992;
+  // 32000 bytes of sort area at the smallest buffer: a 16001-byte record is
+  // longer than half of it.
+  create_data(8, 15992);
   add("LONG");
   create_index();
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 1000));

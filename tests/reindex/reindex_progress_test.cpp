@@ -12,12 +12,6 @@
 namespace tarvex::test {
 namespace {
 
-std::string key8(uint32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", n);
-  return text;
-}
-
 uint32_t progress_byte(int32_t handle) {
   auto stat = make_pack<StatIndexPack>(STAT_INDEX_XB);
   stat.handle = handle;

@@ -10,12 +10,6 @@
 namespace tarvex::test {
 namespace {
 
-std::string key8(uint32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", n);
-  return text;
-}
-
 std::string u32_bytes(uint32_t v) {
   uint8_t b[4];
   ix3::store_u32le(b, v);
