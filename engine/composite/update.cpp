@@ -142,8 +142,9 @@ bool UpdateCall::pre_scan(Failure* failure) {
       return false;
     }
     if (pack->record != 0) {
-      uint32_t record = pack->record < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(pack->record))
-                                         : static_cast<uint32_t>(pack->record);
+      uint32_t record = pack->record < 0
+                            ? static_cast<uint32_t>(-static_cast<int64_t>(pack->record))
+                            : static_cast<uint32_t>(pack->record);
       if (find_saved(dcbs_[k - 1], record) == nullptr) {
         saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_};
         saved_size_ += (record_length(dcbs_[k - 1]) + 3u) & ~3u;
@@ -237,8 +238,8 @@ bool UpdateCall::move_key(AccessPack* pack, int k, Failure* failure) {
     uint16_t flags_before = icb->head.state_flags;
     icb->head.state_flags |= kStateNoMerge;
     s = delete_key(icb, old_key);
-    icb->head.state_flags = static_cast<uint16_t>(
-        (icb->head.state_flags & ~kStateNoMerge) | (flags_before & kStateNoMerge));
+    icb->head.state_flags = static_cast<uint16_t>((icb->head.state_flags & ~kStateNoMerge) |
+                                                  (flags_before & kStateNoMerge));
   }
   if (s != 0) {
     *failure = {s, k, false};

@@ -20,6 +20,7 @@
 
 #include "gate/operations.h"
 #include "index/btree.h"
+#include "index/tree_journal.h"
 #include "index/btree_node_edit.h"
 #include "index/cursor.h"
 
@@ -148,7 +149,10 @@ namespace {
 
 }  // namespace
 
-int32_t delete_key(IndexControlBlock* icb, const uint8_t* key) {
+namespace {
+
+// The store or delete itself; the entry below makes it all or nothing.
+[[nodiscard]] int32_t delete_key_body(IndexControlBlock* icb, const uint8_t* key) {
   mark_header_changed(icb);
   if (key_count(icb) == 0) return TX_INDEX_EMPTY;
   // Always a fresh Search: a cursor left from before a reindex or another
@@ -185,6 +189,13 @@ int32_t delete_key(IndexControlBlock* icb, const uint8_t* key) {
     icb->current_record = node_record(icb->node, length, slot);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t delete_key(IndexControlBlock* icb, const uint8_t* key) {
+  TreeChange change(icb);
+  return change.finish(delete_key_body(icb, key));
 }
 
 int32_t op_delete_key_xb(void* raw) {

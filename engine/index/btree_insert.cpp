@@ -15,6 +15,7 @@
 
 #include "gate/operations.h"
 #include "index/btree.h"
+#include "index/tree_journal.h"
 #include "index/btree_node_edit.h"
 #include "index/cursor.h"
 
@@ -89,7 +90,10 @@ namespace {
 
 }  // namespace
 
-int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
+namespace {
+
+// The store or delete itself; the entry below makes it all or nothing.
+[[nodiscard]] int32_t store_key_body(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
   mark_header_changed(icb);
   const bool bound = data_handle(icb) != -1;
   const bool empty = key_count(icb) == 0;
@@ -133,7 +137,17 @@ int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
   return 0;
 }
 
-int32_t store_key_enumerated(IndexControlBlock* icb, uint8_t* key, uint32_t record) {
+}  // namespace
+
+int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
+  TreeChange change(icb);
+  return change.finish(store_key_body(icb, key, record));
+}
+
+namespace {
+
+// The store or delete itself; the entry below makes it all or nothing.
+[[nodiscard]] int32_t store_key_enumerated_body(IndexControlBlock* icb, uint8_t* key, uint32_t record) {
   int32_t status = store_key(icb, key, record);
   const uint32_t length = key_length(icb);
   if (status != TX_KEY_EXISTS || !has_duplicates(icb) || length < kEnumeratorSize) return status;
@@ -153,6 +167,13 @@ int32_t store_key_enumerated(IndexControlBlock* icb, uint8_t* key, uint32_t reco
   // from the stored key's in letter case) and takes the next enumerator.
   store_u16be(enumerator, uint16_t(used + 1));
   return store_key(icb, key, record);
+}
+
+}  // namespace
+
+int32_t store_key_enumerated(IndexControlBlock* icb, uint8_t* key, uint32_t record) {
+  TreeChange change(icb);
+  return change.finish(store_key_enumerated_body(icb, key, record));
 }
 
 int32_t op_store_key_xb(void* raw) {

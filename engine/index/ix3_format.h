@@ -145,6 +145,7 @@ constexpr uint8_t kUpperBit = 0x80;
 constexpr uint32_t kMaxKeyLength = 64;
 constexpr uint32_t kEnumeratorSize = 2;
 constexpr uint32_t kMaxDepth = 15;  // ancestor levels a descent keeps
+constexpr uint32_t kMaxNodeSize = 2048;
 inline bool valid_node_size(uint32_t size) { return size == 512 || size == 1024 || size == 2048; }
 inline uint32_t keys_per_node(uint32_t node_size, uint32_t key_length) {
   return (node_size - 5) / (key_length + 8);

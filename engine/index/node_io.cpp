@@ -5,6 +5,7 @@
 
 #include "gate/engine_state.h"
 #include "index/index_file.h"
+#include "index/tree_journal.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -40,11 +41,18 @@ enum class Transfer { kRead, kWrite };
   if (number == 0) return way == Transfer::kRead ? TX_READ_NODE_ZERO : TX_WRITE_NODE_ZERO;
   uint32_t offset = 0;
   if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
+  if (way == Transfer::kWrite) {
+    // The write may be undone: keep the node's before-image first. The node
+    // buffer is not touched by this.
+    if (int32_t status = journal_before_write(icb, number)) return status;
+  }
   const int32_t status = way == Transfer::kRead
                              ? os::read_at(icb->handle, offset, icb->node, icb->node_size)
                              : os::write_at(icb->handle, offset, icb->node, icb->node_size);
-  if (status == 0) icb->cached_node = number;
-  return status;
+  if (status != 0) return status;
+  icb->cached_node = number;
+  if (way == Transfer::kRead) journal_note_read(icb, number);
+  return 0;
 }
 
 }  // namespace

@@ -107,30 +107,29 @@ class AtomicityTest : public CompositeTest {
 
 TEST_F(AtomicityTest, InsertLeavesTheFilesAsTheyWereAfterAnySingleFault) {
   for (const ServiceCase& service : kServices) {
-    int fired = for_each_fault("i", service, false, [&] { prepare_insert(); },
-                               [&] { return insert_row(); },
-                               [&](int32_t result, const Snapshot& before, uint32_t size) {
-                                 ASSERT_NE(0, result);
-                                 EXPECT_EQ(kInjected, failing_pack(row_.packs, result)->status);
-                                 EXPECT_EQ(before, snapshot());
-                                 EXPECT_EQ(size, emp_file_size());
-                                 EXPECT_EQ("", check_indexes());
-                               });
+    int fired = for_each_fault(
+        "i", service, false, [&] { prepare_insert(); }, [&] { return insert_row(); },
+        [&](int32_t result, const Snapshot& before, uint32_t size) {
+          ASSERT_NE(0, result);
+          EXPECT_EQ(kInjected, failing_pack(row_.packs, result)->status);
+          EXPECT_EQ(before, snapshot());
+          EXPECT_EQ(size, emp_file_size());
+          EXPECT_EQ("", check_indexes());
+        });
     EXPECT_GT(fired, 0) << service.name;
   }
 }
 
-// Enabled once key deletion survives a read fault between its node writes.
-TEST_F(AtomicityTest, DISABLED_UpdateLeavesTheFilesAsTheyWereAfterAnySingleFault) {
+TEST_F(AtomicityTest, UpdateLeavesTheFilesAsTheyWereAfterAnySingleFault) {
   for (const ServiceCase& service : kServices) {
-    int fired = for_each_fault("u", service, false, [&] { prepare_update(); },
-                               [&] { return update_rows(); },
-                               [&](int32_t result, const Snapshot& before, uint32_t) {
-                                 ASSERT_NE(0, result);
-                                 EXPECT_EQ(kInjected, failing_pack(update_, result)->status);
-                                 EXPECT_EQ(before, snapshot());
-                                 EXPECT_EQ("", check_indexes());
-                               });
+    int fired = for_each_fault(
+        "u", service, false, [&] { prepare_update(); }, [&] { return update_rows(); },
+        [&](int32_t result, const Snapshot& before, uint32_t) {
+          ASSERT_NE(0, result);
+          EXPECT_EQ(kInjected, failing_pack(update_, result)->status);
+          EXPECT_EQ(before, snapshot());
+          EXPECT_EQ("", check_indexes());
+        });
     EXPECT_GT(fired, 0) << service.name;
   }
 }
@@ -141,33 +140,34 @@ TEST_F(AtomicityTest, DISABLED_UpdateLeavesTheFilesAsTheyWereAfterAnySingleFault
 // walk every index and say what is left.
 TEST_F(AtomicityTest, FailedRollBackNeverLosesARecord) {
   for (const ServiceCase& service : kServices) {
-    for_each_fault("i", service, true, [&] { prepare_insert(); }, [&] { return insert_row(); },
-                   [&](int32_t result, const Snapshot& before, uint32_t) {
-                     ASSERT_NE(0, result);
-                     int32_t first = row_.packs[0].status;
-                     if (first == TX_INSERT_UNDO_KEY || first == TX_INSERT_UNDO_COUNT) {
-                       EXPECT_EQ(first == TX_INSERT_UNDO_KEY ? 1 : -1, result);
-                     }
-                     Snapshot after = snapshot();
-                     ASSERT_GE(after.emp_records.size(), before.emp_records.size());
-                     for (size_t i = 0; i < before.emp_records.size(); ++i) {
-                       EXPECT_EQ(before.emp_records[i], after.emp_records[i]);
-                     }
-                     (void)check_indexes();  // must not crash, whatever it finds
-                   });
-    for_each_fault("u", service, true, [&] { prepare_update(); }, [&] { return update_rows(); },
-                   [&](int32_t result, const Snapshot& before, uint32_t) {
-                     ASSERT_NE(0, result);
-                     int32_t first = update_[0].status;
-                     if (first == TX_UPDATE_UNDO_RECORD) {
-                       EXPECT_EQ(-1, result);
-                     } else if (first == TX_UPDATE_UNDO_NEW_KEY ||
-                                first == TX_UPDATE_UNDO_OLD_KEY) {
-                       EXPECT_EQ(1, result);
-                     }
-                     EXPECT_EQ(before.emp_records.size(), snapshot().emp_records.size());
-                     (void)check_indexes();
-                   });
+    for_each_fault(
+        "i", service, true, [&] { prepare_insert(); }, [&] { return insert_row(); },
+        [&](int32_t result, const Snapshot& before, uint32_t) {
+          ASSERT_NE(0, result);
+          int32_t first = row_.packs[0].status;
+          if (first == TX_INSERT_UNDO_KEY || first == TX_INSERT_UNDO_COUNT) {
+            EXPECT_EQ(first == TX_INSERT_UNDO_KEY ? 1 : -1, result);
+          }
+          Snapshot after = snapshot();
+          ASSERT_GE(after.emp_records.size(), before.emp_records.size());
+          for (size_t i = 0; i < before.emp_records.size(); ++i) {
+            EXPECT_EQ(before.emp_records[i], after.emp_records[i]);
+          }
+          (void)check_indexes();  // must not crash, whatever it finds
+        });
+    for_each_fault(
+        "u", service, true, [&] { prepare_update(); }, [&] { return update_rows(); },
+        [&](int32_t result, const Snapshot& before, uint32_t) {
+          ASSERT_NE(0, result);
+          int32_t first = update_[0].status;
+          if (first == TX_UPDATE_UNDO_RECORD) {
+            EXPECT_EQ(-1, result);
+          } else if (first == TX_UPDATE_UNDO_NEW_KEY || first == TX_UPDATE_UNDO_OLD_KEY) {
+            EXPECT_EQ(1, result);
+          }
+          EXPECT_EQ(before.emp_records.size(), snapshot().emp_records.size());
+          (void)check_indexes();
+        });
   }
 }
 

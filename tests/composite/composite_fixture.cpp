@@ -92,8 +92,8 @@ std::vector<std::pair<std::string, int32_t>> all_keys(int32_t handle) {
 
 }  // namespace
 
-std::string emp_record(const std::string& ssn, const std::string& lname,
-                       const std::string& fname, const std::string& dept) {
+std::string emp_record(const std::string& ssn, const std::string& lname, const std::string& fname,
+                       const std::string& dept) {
   return " " + pad(ssn, 9) + pad(lname, 16) + pad(fname, 16) + pad(dept, 3);
 }
 
@@ -124,14 +124,13 @@ void CompositeTest::open_tables(const std::string& sub) {
   ASSERT_EQ(0, mkdir(dir_.c_str(), 0777));
   const std::string emp = dir_ + "/emp.dbf", dept = dir_ + "/dept.dbf";
   ASSERT_EQ(0, create_table(emp, {field("SSN", 9), field("LNAME", 16), field("FNAME", 16),
-                                   field("DEPT", 3)}));
+                                  field("DEPT", 3)}));
   ASSERT_EQ(0, create_table(dept, {field("DEPTNO", 3), field("DNAME", 20)}));
   ASSERT_EQ(0, open_table(emp, &emp_));
   ASSERT_EQ(0, open_table(dept, &dept_));
   ASSERT_EQ(0, create_and_open_index(dir_ + "/emp_ssn.ix3", "SSN", emp_, 1, &emp_ssn_));
-  ASSERT_EQ(0, create_and_open_index(dir_ + "/emp_name.ix3",
-                                     "SUBSTR(LNAME,1,4)+SUBSTR(FNAME,1,3)", emp_,
-                                     1 | TX_KEY_DUPLICATES, &emp_name_));
+  ASSERT_EQ(0, create_and_open_index(dir_ + "/emp_name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(FNAME,1,3)",
+                                     emp_, 1 | TX_KEY_DUPLICATES, &emp_name_));
   ASSERT_EQ(0, create_and_open_index(dir_ + "/dept_no.ix3", "DEPTNO", dept_, 2, &dept_no_));
 }
 

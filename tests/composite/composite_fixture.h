@@ -20,8 +20,8 @@ namespace tarvex::test {
 constexpr uint32_t kEmpRecordLength = 1 + 9 + 16 + 16 + 3;
 constexpr uint32_t kDeptRecordLength = 1 + 3 + 20;
 
-std::string emp_record(const std::string& ssn, const std::string& lname,
-                       const std::string& fname, const std::string& dept);
+std::string emp_record(const std::string& ssn, const std::string& lname, const std::string& fname,
+                       const std::string& dept);
 std::string dept_record(const std::string& deptno, const std::string& dname);
 
 // What the files hold, read back through the engine.
@@ -67,9 +67,9 @@ class CompositeTest : public EngineTest {
   std::string check_indexes();
   uint32_t emp_file_size() const;
 
-  int32_t emp_ = 0, dept_ = 0;              // data handles
-  int32_t emp_ssn_ = 0, emp_name_ = 0;      // employee indexes
-  int32_t dept_no_ = 0;                     // department index
+  int32_t emp_ = 0, dept_ = 0;          // data handles
+  int32_t emp_ssn_ = 0, emp_name_ = 0;  // employee indexes
+  int32_t dept_no_ = 0;                 // department index
   std::string dir_;
 };
 

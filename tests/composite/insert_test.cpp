@@ -40,7 +40,7 @@ TEST_F(InsertTest, ExistingKeyInTheThirdPackUndoesTheWholeRow) {
   Row row;
   make_insert_row(&row, emp_record("300000001", "Jones", "Mary", "D02"),
                   dept_record("D02", "Taken"));  // D02 is already keyed
-  row.packs[2].record = INT32_MIN;  // all three packs on the employee row...
+  row.packs[2].record = INT32_MIN;               // all three packs on the employee row...
   row.packs[2].record_buffer = row.emp.data();
   row.packs[2].handle = emp_ssn_;  // ...and the third stores the SSN a second time
   EXPECT_EQ(3, CallGate(&row.packs[0]));
@@ -78,15 +78,14 @@ TEST_F(InsertTest, SkipByteRecordIsKeyedAllTheSame) {
 
 struct RefusedCase {
   const char* what;
-  int32_t first_record;    // record field of pack 1
-  int32_t index_handle;    // 0: the SSN index
-  bool roll_back_end;      // next of the last pack is the all-ones address
+  int32_t first_record;  // record field of pack 1
+  int32_t index_handle;  // 0: the SSN index
+  bool roll_back_end;    // next of the last pack is the all-ones address
   int32_t result;
   int32_t status;
 };
 
-class InsertRefusedTest : public InsertTest,
-                          public ::testing::WithParamInterface<RefusedCase> {};
+class InsertRefusedTest : public InsertTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(InsertRefusedTest, ChangesNothing) {
   const RefusedCase& c = GetParam();
@@ -113,13 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"positive record number", 3, 0, false, -1, TX_INSERT_POSITIVE_RECORD},
         RefusedCase{"unknown index handle", 0, 999, false, -1, TX_BAD_HANDLE},
         RefusedCase{"data handle as index handle", 0, -1, false, -1, TX_WRONG_KIND},
-        RefusedCase{"list ending with the all-ones address", 0, 0, true, -2,
-                    TX_LIST_ROLLED_BACK}));
+        RefusedCase{"list ending with the all-ones address", 0, 0, true, -2, TX_LIST_ROLLED_BACK}));
 
 TEST_F(InsertTest, PreviousRecordOfAnotherDataFileIsRefused) {
   Row row;
-  make_insert_row(&row, emp_record("700000001", "Grey", "Tom", "D04"),
-                  dept_record("D77", "Other"));
+  make_insert_row(&row, emp_record("700000001", "Grey", "Tom", "D04"), dept_record("D77", "Other"));
   row.packs[2].record = INT32_MIN;  // the department index cannot reuse an employee
   EXPECT_EQ(-3, CallGate(&row.packs[0]));
   EXPECT_EQ(TX_INSERT_BAD_PREVIOUS, row.packs[2].status);

@@ -121,12 +121,13 @@ TEST_P(UpdateRefusedTest, ChangesNothing) {
   EXPECT_EQ(before, snapshot()) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateRefusedTest,
-    ::testing::Values(
-        UpdateRefusedCase{"no pack names a record", 0, 0, -2, TX_UPDATE_NO_RECORD, 2},
-        UpdateRefusedCase{"record beyond the record count", 9, 0, -1, TX_BAD_RECORD_NUMBER, 1},
-        UpdateRefusedCase{"negative record number", -1, 0, 1, TX_UPDATE_NOT_SAVED, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateRefusedTest,
+                         ::testing::Values(UpdateRefusedCase{"no pack names a record", 0, 0, -2,
+                                                             TX_UPDATE_NO_RECORD, 2},
+                                           UpdateRefusedCase{"record beyond the record count", 9, 0,
+                                                             -1, TX_BAD_RECORD_NUMBER, 1},
+                                           UpdateRefusedCase{"negative record number", -1, 0, 1,
+                                                             TX_UPDATE_NOT_SAVED, 1}));
 
 TEST_F(UpdateTest, RecordZeroPackIsSkippedButItsHeaderFlushed) {
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_HEADER_EACH_PACK, 1));
