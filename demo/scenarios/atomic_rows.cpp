@@ -170,15 +170,11 @@ class AtomicRowsRun {
   }
 
   void Close() {
-    if (index_handle_ != 0) {
-      if (const int32_t status = calls_.CloseIndex(index_handle_)) {
-        console_.Printf("Failed index file close.  Err: %d\n", status);
-      }
+    if (const int32_t status = calls_.CloseIndexIfOpen(index_handle_)) {
+      console_.Printf("Failed index file close.  Err: %d\n", status);
     }
-    if (data_handle_ != 0) {
-      if (const int32_t status = calls_.CloseData(data_handle_)) {
-        console_.Printf("Failed data file close.  Err: %d\n", status);
-      }
+    if (const int32_t status = calls_.CloseDataIfOpen(data_handle_)) {
+      console_.Printf("Failed data file close.  Err: %d\n", status);
     }
   }
 

@@ -31,10 +31,8 @@ class ExternalKeysRun {
 
   int32_t Run() {
     Steps();
-    if (index_handle_ != 0) {
-      if (const int32_t status = calls_.CloseIndex(index_handle_)) {
-        console_.Printf("Failed index file close.  Err: %d\n", status);
-      }
+    if (const int32_t status = calls_.CloseIndexIfOpen(index_handle_)) {
+      console_.Printf("Failed index file close.  Err: %d\n", status);
     }
     return calls_.last_status();
   }

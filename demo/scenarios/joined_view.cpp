@@ -3,6 +3,7 @@
 #include <tarvex/tarvex.h>
 
 #include <cstring>
+#include <string>
 
 #include "scenarios/employee_tables.h"
 #include "scenarios/sample_files.h"
@@ -117,61 +118,82 @@ class JoinedViewRun {
     return true;
   }
 
-  // Walks the employees in the order of `index`, each joined with its
-  // department found by DEPT_ID. A department that cannot be found is shown
-  // as "Error!" and ends the view.
+  // A join: rows of one file walked in the order of an index, each with the
+  // row of the other file whose key is the field at `key_at` of the first.
+  struct Join {
+    IndexFile walked;
+    uint8_t* walked_row;
+    IndexFile searched;
+    uint8_t* searched_row;
+    size_t key_at;
+    size_t key_width;
+    bool stop_when_missing;  // end after the first row whose match is missing
+  };
+
+  // Walks with GET_FIRST_XB and GET_NEXT_XB, finds each match with
+  // GET_EQUAL_XB and calls show(found) for every row, counting it in
+  // `shown`. Returns the status that ended the walk: 8503 at the normal end.
+  template <typename Show>
+  int32_t Walk(const Join& join, int& shown, Show show) {
+    uint8_t key[kScenarioKeyBufferSize] = {};
+    uint8_t searched_key[kScenarioKeyBufferSize] = {};
+    AccessPack walk =
+        MakeAccessPack(GET_FIRST_XB, files_.index_handle(join.walked), join.walked_row, key);
+    AccessPack lookup = MakeAccessPack(GET_EQUAL_XB, files_.index_handle(join.searched),
+                                       join.searched_row, searched_key);
+    int32_t status = 0;
+    for (; (status = calls_.Call(&walk)) == 0; walk.func = GET_NEXT_XB) {
+      std::memcpy(searched_key, join.walked_row + join.key_at, join.key_width);
+      const int32_t found = calls_.Call(&lookup);
+      show(found == 0);
+      ++shown;
+      if (found != 0 && join.stop_when_missing) return found;
+    }
+    return status;
+  }
+
+  // The employees in the order of `index`, each with its department's name;
+  // a department that cannot be found shows as "Error!" and ends the view.
   bool ShowEmployees(IndexFile index, const char* failure) {
     namespace at = employee_row;
     console_.Print(" EMP.SSN   LNAME            FNAME            HIRED    DEPARTMENT\n");
-    uint8_t key[kScenarioKeyBufferSize] = {};
-    uint8_t department_key[kScenarioKeyBufferSize] = {};
-    AccessPack walk =
-        MakeAccessPack(GET_FIRST_XB, files_.index_handle(index), employee_.bytes, key);
-    AccessPack lookup = MakeAccessPack(GET_EQUAL_XB, files_.index_handle(kByDepartmentId),
-                                       department_.bytes, department_key);
+    const Join join = {index,
+                       employee_.bytes,
+                       kByDepartmentId,
+                       department_.bytes,
+                       at::kDepartment,
+                       at::kDepartmentWidth,
+                       true};
     int shown = 0;
-    int32_t status = 0;
-    for (walk.func = GET_FIRST_XB; (status = calls_.Call(&walk)) == 0; walk.func = GET_NEXT_XB) {
-      std::memcpy(department_key, employee_.at(at::kDepartment), at::kDepartmentWidth);
-      const int32_t found = calls_.Call(&lookup);
-      if (found != 0) {
+    const int32_t status = Walk(join, shown, [&](bool found) {
+      if (!found) {
         PutText(department_.at(department_row::kName), department_row::kNameWidth, kLookupFailed);
       }
       console_.Printf(" %9.9s %-16.16s %-16.16s %8.8s %-16.16s\n", employee_.text(at::kSsn),
                       employee_.text(at::kLastName), employee_.text(at::kFirstName),
                       employee_.text(at::kHired), department_.text(department_row::kName));
-      ++shown;
-      if ((status = found) != 0) break;
-    }
+    });
     if (status == TX_END_OF_INDEX) return true;
     console_.Printf(failure, shown, status);
     return false;
   }
 
-  // Walks the departments in DEPT_ID order, each with its manager's name
-  // found by SSN.
+  // The departments in DEPT_ID order, each with its manager's name.
   void ShowDepartments() {
     namespace at = department_row;
     console_.Print(" DEPARTMENT       DEPT_ID ASSIGNED MANAGER\n");
-    uint8_t key[kScenarioKeyBufferSize] = {};
-    uint8_t employee_key[kScenarioKeyBufferSize] = {};
-    AccessPack walk =
-        MakeAccessPack(GET_FIRST_XB, files_.index_handle(kByDepartmentId), department_.bytes, key);
-    AccessPack lookup =
-        MakeAccessPack(GET_EQUAL_XB, files_.index_handle(kBySsn), employee_.bytes, employee_key);
+    const Join join = {kByDepartmentId, department_.bytes, kBySsn, employee_.bytes,
+                       at::kManager,    at::kManagerWidth, false};
     int shown = 0;
-    int32_t status = 0;
-    for (walk.func = GET_FIRST_XB; (status = calls_.Call(&walk)) == 0; walk.func = GET_NEXT_XB) {
-      std::memcpy(employee_key, department_.at(at::kManager), at::kManagerWidth);
-      if (calls_.Call(&lookup) != 0) {
+    const int32_t status = Walk(join, shown, [&](bool found) {
+      if (!found) {
         PutText(employee_.at(employee_row::kLastName), employee_row::kNameWidth, kLookupFailed);
       }
       console_.Printf(" %-16.16s %7.6s %4.4s     %s %s\n", department_.text(at::kName),
                       department_.text(at::kId), department_.text(at::kAssigned),
                       FieldText(employee_, employee_row::kFirstName).c_str(),
                       FieldText(employee_, employee_row::kLastName).c_str());
-      ++shown;
-    }
+    });
     if (status != TX_END_OF_INDEX) {
       console_.Printf("(DEPT_ID) Failed DPT-EMP view #%d, err: %d\n", shown, status);
     }

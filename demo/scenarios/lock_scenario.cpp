@@ -151,15 +151,12 @@ class LockScenarioRun {
   void Close() {
     console_.Print("Closing files ... ");
     for (int n = 0; n < kIndexCount; ++n) {
-      if (index_handles_[n] == 0) continue;
-      if (const int32_t status = calls_.CloseIndex(index_handles_[n])) {
+      if (const int32_t status = calls_.CloseIndexIfOpen(index_handles_[n])) {
         console_.Printf(kIndexMessages[n].close_failure, status);
       }
     }
-    if (data_handle_ != 0) {
-      if (const int32_t status = calls_.CloseData(data_handle_)) {
-        console_.Printf("Failed data file close.  Err: %d\n", status);
-      }
+    if (const int32_t status = calls_.CloseDataIfOpen(data_handle_)) {
+      console_.Printf("Failed data file close.  Err: %d\n", status);
     }
     console_.Print("Done.\n");
   }

@@ -23,21 +23,57 @@ constexpr int kMaxFilesOfAKind = 512;
 constexpr int32_t kOutOfHandles = EMFILE;
 constexpr uint32_t kIndexKeyFlags = 0x20002;  // sort id 2 (collate table), Windows character set
 
-using HandleTable = std::array<int32_t, kMaxFilesOfAKind>;
+// The messages of one kind of file. Data and index files differ only in
+// these and in the calls that create and open them.
+struct KindMessages {
+  const char* create_failure;  // number, status
+  const char* created;         // count, seconds
+  const char* open_failure;    // number, status
+  const char* opened;          // count, seconds
+  const char* close_failure;   // number, status
+  const char* closed;          // count, seconds
+  const char* delete_failure;  // number, name, status
+  const char* deleting;        // count
+  const char* deleted;         // count, seconds
+};
+
+constexpr KindMessages kDataMessages = {
+    "Failed data file #%d create.  Err: %d\n",        "Created: %d data files - took %u secs.\n",
+    "Failed data file #%d open.    Err: %d\n",        " Opened: %d data files - took %u secs.\n\n",
+    "Failed data file #%d close.   Err: %d\n",        " Closed: %d data files - took %u secs.\n\n",
+    "Failed data file #%d ('%s') delete.  Err: %d\n", "Deleted: %d data files\r",
+    "Deleted: %d data files - took %u secs.\n\n",
+};
+
+constexpr KindMessages kIndexMessages = {
+    "Failed index file #%d create.  Err: %d\n",        "Created: %d index files- took %u secs.\n",
+    "Failed index file #%d open.    Err: %d\n",        " Opened: %d index files- took %u secs.\n\n",
+    "Failed index file #%d close.   Err: %d\n",        " Closed: %d index files- took %u secs.\n",
+    "Failed index file #%d ('%s') delete.  Err: %d\n", "Deleted: %d index files\r",
+    "Deleted: %d index files- took %u secs.\n",
+};
+
+// The files of one kind: entry k of the handle table holds the handle of
+// file k while it is open, 0 otherwise.
+struct FileSet {
+  bool index;
+  const KindMessages& messages;
+  std::array<int32_t, kMaxFilesOfAKind> handles = {};
+  int created = 0;  // files 1 to `created` exist
+};
 
 // File names carry the process identifier, so that programs running side
 // by side never meet: "./$" + its low 16 bits in hex + the file's number.
 class FileNames {
  public:
   FileNames() : process_(static_cast<unsigned>(getpid()) & 0xFFFFu) {}
-  const char* Data(int number) { return Make(number, "dbf"); }
-  const char* Index(int number) { return Make(number, "ix3"); }
-
- private:
-  const char* Make(int number, const char* extension) {
-    std::snprintf(name_, sizeof name_, "./$%4.4x%3.3i.%s", process_, number, extension);
+  const char* Of(const FileSet& set, int number) {
+    std::snprintf(name_, sizeof name_, "./$%4.4x%3.3i.%s", process_, number,
+                  set.index ? "ix3" : "dbf");
     return name_;
   }
+
+ private:
   unsigned process_;
   char name_[32] = "";
 };
@@ -48,9 +84,15 @@ class ManyFilesRun {
 
   int32_t Run() {
     run_start_ = phase_start_ = std::time(nullptr);
-    Phases();
-    CloseAll();
-    DeleteAll();
+    // The phases stop at the first failure; whatever was opened is closed
+    // and whatever was created deleted all the same.
+    if (AskFileCount() && CreateAll(data_) && OpenAll(data_) && CreateAll(index_)) {
+      (void)OpenAll(index_);
+    }
+    CloseAll(index_);
+    CloseAll(data_);
+    DeleteAll(index_);
+    DeleteAll(data_);
     console_.Printf("Total time: %u seconds.\n", SecondsSince(run_start_));
     if (out_of_handles_) {
       console_.Printf("\nRepeat:  You ran out of handles after %d handles.\n\n", open_when_out_);
@@ -64,14 +106,6 @@ class ManyFilesRun {
     const unsigned seconds = SecondsSince(phase_start_);
     phase_start_ = std::time(nullptr);
     return seconds;
-  }
-
-  // Every phase up to the closes; the first failure stops them.
-  void Phases() {
-    if (!AskFileCount()) return;
-    if (!CreateDataFiles() || !OpenDataFiles()) return;
-    if (!CreateIndexFiles()) return;
-    (void)OpenIndexFiles();
   }
 
   bool AskFileCount() {
@@ -93,59 +127,44 @@ class ManyFilesRun {
     return true;
   }
 
-  bool CreateDataFiles() {
-    EmployeeRecords layout(EmployeeRecords::Kind::kHired);
+  // Index k is over data file k, whose handle it needs.
+  int32_t Create(const FileSet& set, int k) {
+    const char* name = names_.Of(set, k);
+    if (set.index) return calls_.CreateIndex({name, "SSN", kIndexKeyFlags}, data_.handles[k - 1]);
+    return calls_.CreateData(name, data_layout_.fields(), EmployeeRecords::kFieldCount,
+                             kPlainDataVersion);
+  }
+
+  int32_t Open(FileSet& set, int k) {
+    const char* name = names_.Of(set, k);
+    if (set.index) return calls_.OpenIndex(name, data_.handles[k - 1], set.handles[k - 1]);
+    return calls_.OpenData(name, set.handles[k - 1]);
+  }
+
+  bool CreateAll(FileSet& set) {
     for (int k = 1; k <= count_; ++k) {
-      if (const int32_t status = calls_.CreateData(
-              names_.Data(k), layout.fields(), EmployeeRecords::kFieldCount, kPlainDataVersion)) {
-        console_.Printf("Failed data file #%d create.  Err: %d\n", k, status);
+      if (const int32_t status = Create(set, k)) {
+        console_.Printf(set.messages.create_failure, k, status);
         return false;
       }
-      data_created_ = k;
+      set.created = k;
       console_.Printf("Created: %d\r", k);
     }
-    console_.Printf("Created: %d data files - took %u secs.\n", data_created_, PhaseSeconds());
+    console_.Printf(set.messages.created, set.created, PhaseSeconds());
     return true;
   }
 
-  bool OpenDataFiles() {
+  bool OpenAll(FileSet& set) {
     for (int k = 1; k <= count_; ++k) {
-      if (const int32_t status = calls_.OpenData(names_.Data(k), data_handles_[k - 1])) {
-        console_.Printf("Failed data file #%d open.    Err: %d\n", k, status);
-        if (status == kOutOfHandles) RanOutOfHandles(k - 1);
+      if (const int32_t status = Open(set, k)) {
+        console_.Printf(set.messages.open_failure, k, status);
+        // The data files are all open when the index files are opened.
+        if (status == kOutOfHandles) RanOutOfHandles((set.index ? count_ : 0) + k - 1);
         return false;
       }
       console_.Printf(" Opened: %d\r", k);
     }
-    console_.Printf(" Opened: %d data files - took %u secs.\n\n", count_, PhaseSeconds());
-    return true;
-  }
-
-  bool CreateIndexFiles() {
-    for (int k = 1; k <= count_; ++k) {
-      const IndexDefinition index = {names_.Index(k), "SSN", kIndexKeyFlags};
-      if (const int32_t status = calls_.CreateIndex(index, data_handles_[k - 1])) {
-        console_.Printf("Failed index file #%d create.  Err: %d\n", k, status);
-        return false;
-      }
-      index_created_ = k;
-      console_.Printf("Created: %d\r", k);
-    }
-    console_.Printf("Created: %d index files- took %u secs.\n", index_created_, PhaseSeconds());
-    return true;
-  }
-
-  bool OpenIndexFiles() {
-    for (int k = 1; k <= count_; ++k) {
-      if (const int32_t status =
-              calls_.OpenIndex(names_.Index(k), data_handles_[k - 1], index_handles_[k - 1])) {
-        console_.Printf("Failed index file #%d open.    Err: %d\n", k, status);
-        if (status == kOutOfHandles) RanOutOfHandles(count_ + k - 1);
-        return false;
-      }
-      console_.Printf(" Opened: %d\r", k);
-    }
-    console_.Printf(" Opened: %d index files- took %u secs.\n\n", count_, PhaseSeconds());
+    console_.Printf(set.messages.opened, count_, PhaseSeconds());
     return true;
   }
 
@@ -155,64 +174,44 @@ class ManyFilesRun {
     console_.Printf("\nYou ran out of handles after %d handles.\n\n", open_files);
   }
 
-  // Closes the files of one table in number order; returns how many closed.
-  int CloseTable(HandleTable& handles, bool index, const char* failure) {
+  // Closes the open files of the set in number order.
+  void CloseAll(FileSet& set) {
     int closed = 0;
     for (int k = 1; k <= kMaxFilesOfAKind; ++k) {
-      int32_t& handle = handles[k - 1];
+      int32_t& handle = set.handles[k - 1];
       if (handle == 0) continue;
-      const int32_t status = index ? calls_.CloseIndex(handle) : calls_.CloseData(handle);
-      handle = 0;  // closed even when the close reports a failure
+      const int32_t status = set.index ? calls_.CloseIndex(handle) : calls_.CloseData(handle);
+      handle = 0;  // gone even when the close reports a failure
       if (status != 0) {
-        console_.Printf(failure, k, status);
+        console_.Printf(set.messages.close_failure, k, status);
       } else {
         console_.Printf(" Closed: %d\r", ++closed);
       }
     }
-    return closed;
+    console_.Printf(set.messages.closed, closed, PhaseSeconds());
   }
 
-  void CloseAll() {
-    const int indexes =
-        CloseTable(index_handles_, true, "Failed index file #%d close.   Err: %d\n");
-    console_.Printf(" Closed: %d index files- took %u secs.\n", indexes, PhaseSeconds());
-    const int data = CloseTable(data_handles_, false, "Failed data file #%d close.   Err: %d\n");
-    console_.Printf(" Closed: %d data files - took %u secs.\n\n", data, PhaseSeconds());
-  }
-
-  // Deletes files 1 to `created` of one kind; returns how many went.
-  int DeleteFiles(int created, bool index, const char* failure, const char* progress) {
+  // Deletes the files the set created, and no others.
+  void DeleteAll(const FileSet& set) {
     int deleted = 0;
-    for (int k = 1; k <= created; ++k) {
-      const char* name = index ? names_.Index(k) : names_.Data(k);
+    for (int k = 1; k <= set.created; ++k) {
+      const char* name = names_.Of(set, k);
       if (const int32_t status = calls_.DeleteFile(name)) {
-        console_.Printf(failure, k, name, status);
+        console_.Printf(set.messages.delete_failure, k, name, status);
       } else {
-        console_.Printf(progress, ++deleted);
+        console_.Printf(set.messages.deleting, ++deleted);
       }
     }
-    return deleted;
-  }
-
-  void DeleteAll() {
-    const int indexes =
-        DeleteFiles(index_created_, true, "Failed index file #%d ('%s') delete.  Err: %d\n",
-                    "Deleted: %d index files\r");
-    console_.Printf("Deleted: %d index files- took %u secs.\n", indexes, PhaseSeconds());
-    const int data =
-        DeleteFiles(data_created_, false, "Failed data file #%d ('%s') delete.  Err: %d\n",
-                    "Deleted: %d data files\r");
-    console_.Printf("Deleted: %d data files - took %u secs.\n\n", data, PhaseSeconds());
+    console_.Printf(set.messages.deleted, deleted, PhaseSeconds());
   }
 
   Console& console_;
   ScenarioCalls calls_;
   FileNames names_;
-  HandleTable data_handles_ = {};
-  HandleTable index_handles_ = {};
+  EmployeeRecords data_layout_{EmployeeRecords::Kind::kHired};
+  FileSet data_{false, kDataMessages};
+  FileSet index_{true, kIndexMessages};
   int count_ = 0;
-  int data_created_ = 0;
-  int index_created_ = 0;
   bool out_of_handles_ = false;
   int open_when_out_ = 0;
   std::time_t run_start_ = 0;

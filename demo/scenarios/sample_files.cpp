@@ -71,21 +71,18 @@ bool SampleFiles::Insert(AccessPack& first, int ordinal) {
 }
 
 void SampleFiles::Close(int shown_number) {
+  auto number = [shown_number](size_t n) {
+    return shown_number < 0 ? static_cast<int>(n) : shown_number;
+  };
   for (size_t n = index_handles_.size(); n-- > 0;) {
-    if (index_handles_[n] == 0) continue;
-    if (const int32_t status = calls_.CloseIndex(index_handles_[n])) {
-      console_.Printf("Failed index #%d file close.  Err: %d\n",
-                      shown_number < 0 ? static_cast<int>(n) : shown_number, status);
+    if (const int32_t status = calls_.CloseIndexIfOpen(index_handles_[n])) {
+      console_.Printf("Failed index #%d file close.  Err: %d\n", number(n), status);
     }
-    index_handles_[n] = 0;
   }
   for (size_t n = data_handles_.size(); n-- > 0;) {
-    if (data_handles_[n] == 0) continue;
-    if (const int32_t status = calls_.CloseData(data_handles_[n])) {
-      console_.Printf("Failed data #%d file close.  Err: %d\n",
-                      shown_number < 0 ? static_cast<int>(n) : shown_number, status);
+    if (const int32_t status = calls_.CloseDataIfOpen(data_handles_[n])) {
+      console_.Printf("Failed data #%d file close.  Err: %d\n", number(n), status);
     }
-    data_handles_[n] = 0;
   }
 }
 

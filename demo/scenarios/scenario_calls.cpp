@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "console/engine_call.h"
 
@@ -80,6 +81,16 @@ int32_t ScenarioCalls::CloseIndex(int32_t handle) {
   pack.func = CLOSE_INDEX_XB;
   pack.handle = handle;
   return Call(&pack);
+}
+
+int32_t ScenarioCalls::CloseDataIfOpen(int32_t& handle) {
+  if (handle == 0) return 0;
+  return CloseData(std::exchange(handle, 0));
+}
+
+int32_t ScenarioCalls::CloseIndexIfOpen(int32_t& handle) {
+  if (handle == 0) return 0;
+  return CloseIndex(std::exchange(handle, 0));
 }
 
 bool AnswerStartsWith(Console& console, const char* question, char letter) {

@@ -50,6 +50,11 @@ class ScenarioCalls {
   int32_t OpenIndex(const char* name, int32_t data_handle, int32_t& handle);
   int32_t CloseData(int32_t handle);
   int32_t CloseIndex(int32_t handle);
+  // A handle of 0 stands for a file that was never opened: nothing is
+  // called and the result is 0. Otherwise the file is closed and the
+  // handle set to 0 (a failed close leaves no usable handle either).
+  int32_t CloseDataIfOpen(int32_t& handle);
+  int32_t CloseIndexIfOpen(int32_t& handle);
 
  private:
   int32_t last_status_ = 0;
