@@ -1,0 +1,60 @@
+// The table the crash and exhaustion tests work on: people.dbf (ID C(8),
+// NAME C(20), CITY C(12), NOTE M(10) when made with a memo file) with two
+// indexes, id.ix3 over ID (unique) and name.ix3 over UPPER(NAME)+CITY (with
+// duplicates), and the checks every test makes afterwards: the files open,
+// the checker passes, and the indexes hold exactly the keys of the records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarvex/tarvex.h"
+
+namespace tarvex::test {
+
+constexpr uint32_t kPeopleRecordLength = 1 + 8 + 20 + 12;
+constexpr uint32_t kPeopleMemoRecordLength = kPeopleRecordLength + 10;
+
+// Record `n` (its ID is n) in its generation `g` of updates: the NAME field
+// carries both, so that any record read back tells what it should hold.
+std::string people_record(uint32_t n, uint32_t g, bool with_memo = false);
+// Parses a record made by people_record: false when it is not one, or not
+// the one for record number `n`.
+bool parse_people_record(const std::string& record, uint32_t n, uint32_t* g);
+
+struct PeopleHandles {
+  int32_t data = 0;
+  int32_t id = 0;
+  int32_t name = 0;
+};
+
+// The three file names inside `dir`.
+std::string people_data(const std::string& dir);
+std::string people_id_index(const std::string& dir);
+std::string people_name_index(const std::string& dir);
+
+// Creates the three files (closed). 0 or the first failing status.
+int32_t create_people(const std::string& dir, bool with_memo = false);
+// Opens the three files; on failure whatever opened is closed again.
+int32_t open_people(const std::string& dir, PeopleHandles* handles);
+// Closes the three files; the first failing status.
+int32_t close_people(const PeopleHandles& handles);
+
+// INSERT_XB of record `n`, generation 0, keyed in both indexes.
+int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* record_out = nullptr);
+// UPDATE_XB of record `n` to generation `g` through both indexes.
+int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g);
+// REINDEX_XB of both indexes.
+int32_t reindex_people(const PeopleHandles& handles);
+
+// "" when both indexes pass the checker and hold exactly the keys of the
+// data file's records (key data compared without the duplicate enumerator,
+// each with its record number); else what is wrong.
+std::string people_consistency(const PeopleHandles& handles);
+// The checker's report over one index: "" when it passes, else the status
+// and its text.
+std::string check_report(int32_t index_handle);
+
+}  // namespace tarvex::test
