@@ -189,7 +189,6 @@ void make_header_empty(IndexControlBlock* icb) {
 // Rebuilds the index of `handle`; 0 or the status for its pack.
 [[nodiscard]] int32_t rebuild_index(int32_t handle) {
   ReindexJob job;
-  job.index_handle = handle;
   // Whatever an earlier call recorded is not this call's to release.
   clear_work_buffer(WorkSlot::kReindex);
   clear_reindex_work_file();

@@ -16,7 +16,6 @@ struct DataControlBlock;
 
 struct ReindexJob {
   // Set-up.
-  int32_t index_handle = 0;
   IndexControlBlock* icb = nullptr;
   DataControlBlock* dcb = nullptr;
   uint32_t records = 0;        // N
