@@ -32,6 +32,17 @@ uint32_t padding_after(uint64_t end, uint32_t block_size) {
   return std::min(pad, block_size - r);
 }
 
+// True when `other` is one of the `blocks` blocks from `block` on. A run taken
+// for a memo may hold neither the chain element before it nor, past its first
+// block, the block its link leads to: sound runs never overlap, and in a
+// damaged chain the unlink would write over the new memo, or a later add
+// would take memo data for a link and hand the memo's blocks out again. (A
+// link to the run's own first block is harmless: that block gets the memo
+// marker, and a later walk refuses it with 8707.)
+bool inside_run(uint32_t block, uint64_t blocks, uint32_t other) {
+  return other >= block && other - block < blocks;
+}
+
 uint32_t next_free_in_header(const MemoState* memo) {
   return dbt::load_u32le(memo->header + dbt::kHeaderNextFree);
 }
@@ -165,6 +176,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
   // the file, so a walk longer than the file has blocks can only be a chain
   // that loops. Short walks never need the bound, so the file size is asked
   // for only once a walk gets long.
+  const uint64_t blocks = memo_blocks_for(stored_length, block_size);
   uint64_t most_elements = kFreeWalkUnchecked;
   uint32_t previous = 0;
   uint32_t current = next_free_in_header(memo);
@@ -181,8 +193,9 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
     const int32_t status = memo_read_block_header(memo, current, &next, &run_length);
     if (status == TX_SHORT_READ) {
       // The end of the file: append here.
-      const uint64_t after = current + memo_blocks_for(stored_length, block_size);
+      const uint64_t after = current + blocks;
       if (after >= kFileLimit) return TX_POSITION_RANGE;
+      if (inside_run(current, blocks, previous)) return TX_MEMO_CHAIN_IN_USE;
       *fit = {current, previous, static_cast<uint32_t>(after)};
       return TX_OK;
     }
@@ -191,6 +204,9 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
     if (next == 0) return TX_MEMO_BLOCK_ZERO;
     const uint64_t run_bytes = memo_blocks_for(run_length, block_size) * block_size;
     if (run_bytes >= stored_length) {
+      if (inside_run(current, blocks, previous) || inside_run(current + 1, blocks - 1, next)) {
+        return TX_MEMO_CHAIN_IN_USE;
+      }
       *fit = {current, previous, next};
       return TX_OK;
     }
