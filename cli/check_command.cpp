@@ -12,6 +12,7 @@
 #include "engine_files.h"
 #include "record_format.h"
 #include "report.h"
+#include "session.h"
 
 namespace tarvex_cli {
 namespace {
@@ -85,8 +86,7 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
     const bool is_deleted = record[0] == '*';
     (is_deleted ? deleted : active)++;
     if (int32_t status = build_key(index, record, &built)) {
-      return fail(index.file(), "cannot build the key of record " + std::to_string(number),
-                  status);
+      return fail(index.file(), "cannot build the key of record " + std::to_string(number), status);
     }
     size_t found = 0, matching = 0;
     for (; next < keys.size() && keys[next].first == number; ++next) {
@@ -103,12 +103,11 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
                     describe_key(built) + ")");
     }
     if (found > 1) {
-      findings->add("record " + std::to_string(number) + " has " + std::to_string(found) +
-                    " keys");
+      findings->add("record " + std::to_string(number) + " has " + std::to_string(found) + " keys");
     }
   }
-  std::printf("  table: %u records, %u active, %u deleted; index: %zu keys\n",
-              table.record_count(), active, deleted, keys.size());
+  std::printf("  table: %u records, %u active, %u deleted; index: %zu keys\n", table.record_count(),
+              active, deleted, keys.size());
   return kExitOk;
 }
 
@@ -117,22 +116,10 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
 int run_check(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string data_file = line.value("--data");
-  Engine engine;
-  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
-  DataTable table;
-  if (int32_t status = table.open(data_file, kReadMode)) {
-    return fail(data_file, "cannot open the data file", status);
-  }
-  IndexFile index;
-  if (int32_t status = index.open(file, kReadMode, table.handle())) {
-    return fail(file, "cannot open the index file", status);
-  }
-  FileLock lock;
-  if (int32_t status = lock.lock_index(index.handle(), true)) {
-    return fail(file, "cannot lock the index and its table for reading", status);
-  }
-  if (int32_t status = table.refresh()) return fail(data_file, "cannot read the header", status);
-  if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
+  Session session;
+  if (int result = session.open(data_file, file, kReadMode, true)) return result;
+  const DataTable& table = session.table;
+  const IndexFile& index = session.index;
 
   std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
   char report[kReportSize];
@@ -142,8 +129,9 @@ int run_check(const CommandLine& line) {
     return fail(file, std::string("the index is damaged: ") + report, structure);
   }
   if (structure != 0) {
-    return fail(file, std::string("the index checker could not run") +
-                          (report[0] != '\0' ? std::string(": ") + report : std::string()),
+    return fail(file,
+                std::string("the index checker could not run") +
+                    (report[0] != '\0' ? std::string(": ") + report : std::string()),
                 structure);
   }
   std::printf("  structure: sound (%u keys, node size %u)\n", index.stat().key_count,

@@ -13,7 +13,8 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
-      {"info", "describe the header of a data (.dbf), memo (.dbt) or index (.ix3) file",
+      {"info",
+       "describe the header of a data (.dbf), memo (.dbt) or index (.ix3) file",
        "usage: tarvex info FILE\n"
        "\n"
        "Describes the header of FILE in plain words. The kind of file is taken\n"
@@ -34,7 +35,8 @@ const std::vector<Command>& commands() {
        {},
        1,
        run_info},
-      {"dump", "print the records of a table, in file order or in key order",
+      {"dump",
+       "print the records of a table, in file order or in key order",
        "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv]\n"
        "\n"
        "Prints every record of FILE.dbf, deleted ones included.\n"
@@ -57,7 +59,8 @@ const std::vector<Command>& commands() {
        {"--csv"},
        1,
        run_dump},
-      {"check", "check an index's structure and that it matches its table",
+      {"check",
+       "check an index's structure and that it matches its table",
        "usage: tarvex check FILE.ix3 --data FILE.dbf\n"
        "\n"
        "Runs the index checker (key order, key count, child links, depth, free\n"
@@ -73,7 +76,8 @@ const std::vector<Command>& commands() {
        {},
        1,
        run_check},
-      {"reindex", "rebuild an index from its table",
+      {"reindex",
+       "rebuild an index from its table",
        "usage: tarvex reindex FILE.ix3 --data FILE.dbf\n"
        "\n"
        "Rebuilds FILE.ix3 from the records of FILE.dbf with REINDEX_XB, keeping\n"
@@ -87,7 +91,8 @@ const std::vector<Command>& commands() {
        {},
        1,
        run_reindex},
-      {"import", "make a new table from a CSV file",
+      {"import",
+       "make a new table from a CSV file",
        "usage: tarvex import FILE.csv --into FILE.dbf\n"
        "\n"
        "Creates FILE.dbf (it must not exist) with one character field per\n"
@@ -106,7 +111,8 @@ const std::vector<Command>& commands() {
        {},
        1,
        run_import},
-      {"pack", "remove the deleted records of a table",
+      {"pack",
+       "remove the deleted records of a table",
        "usage: tarvex pack FILE.dbf\n"
        "\n"
        "Removes every deleted record and closes up the rest in place, under an\n"

@@ -10,6 +10,7 @@
 #include "engine_files.h"
 #include "record_format.h"
 #include "report.h"
+#include "session.h"
 
 namespace tarvex_cli {
 namespace {
@@ -66,15 +67,16 @@ std::string Dumper::cell(const Field& field, uint32_t number, const std::string&
   if (!memo_number(value, &memo, &valid)) {
     if (valid) return {};  // blank or zero: no memo
     memo_failed_ = true;
-    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name +
-                            ": '" + escape_text(value) + "' is not a memo number");
+    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name + ": '" +
+                            escape_text(value) + "' is not a memo number");
     return csv_ ? std::string() : "[not a memo number]";
   }
   std::string text;
   if (int32_t status = table_.read_memo(memo, &text)) {
     memo_failed_ = true;
-    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name +
-                            ": memo " + std::to_string(memo) + " cannot be read",
+    fail(table_.file(),
+         "record " + std::to_string(number) + ", field " + field.name + ": memo " +
+             std::to_string(memo) + " cannot be read",
          status);
     return csv_ ? std::string() : "[memo " + std::to_string(memo) + " unreadable]";
   }
@@ -180,32 +182,15 @@ void warn_about_memo_fields(const DataTable& table) {
 int run_dump(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string index_file = line.value("--index");
-  Engine engine;
-  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
-  DataTable table;
-  if (int32_t status = table.open(file, kReadMode)) {
-    return fail(file, "cannot open the data file", status);
-  }
-  IndexFile index;
-  FileLock lock;
-  if (!index_file.empty()) {
-    if (int32_t status = index.open(index_file, kReadMode, table.handle())) {
-      return fail(index_file, "cannot open the index file", status);
-    }
-    if (int32_t status = lock.lock_index(index.handle(), true)) {
-      return fail(index_file, "cannot lock the index and its table for reading", status);
-    }
-  } else if (int32_t status = lock.lock_data(table.handle(), true)) {
-    return fail(file, "cannot lock the table for reading", status);
-  }
-  // The record count is the one read under the lock.
-  if (int32_t status = table.refresh()) return fail(file, "cannot read the header", status);
+  Session session;
+  if (int result = session.open(file, index_file, kReadMode, true)) return result;
+  const DataTable& table = session.table;
   warn_about_memo_fields(table);
 
   Dumper dumper(table, line.has("--csv"));
   dumper.begin();
   int result = index_file.empty() ? dump_in_file_order(table, &dumper)
-                                  : dump_in_key_order(table, index, &dumper);
+                                  : dump_in_key_order(table, session.index, &dumper);
   if (table.memo_status() != 0) result = kExitFailed;
   return result;
 }

@@ -173,8 +173,9 @@ int run_import(const CommandLine& line) {
   create.fields = fields.data();
   create.version = kPlainVersion;
   if (int32_t status = CallGate(&create)) {
-    return fail(file, status == TX_FILE_EXISTS ? "cannot make the table: the file exists"
-                                               : "cannot make the table",
+    return fail(file,
+                status == TX_FILE_EXISTS ? "cannot make the table: the file exists"
+                                         : "cannot make the table",
                 status);
   }
   DataTable table;
@@ -192,8 +193,8 @@ int run_import(const CommandLine& line) {
     }
     return fail(file, "closing the new table failed", close_status);
   }
-  std::printf("%s: %zu records in %zu character fields, from %s\n", file.c_str(),
-              csv.rows.size(), fields.size(), csv_file.c_str());
+  std::printf("%s: %zu records in %zu character fields, from %s\n", file.c_str(), csv.rows.size(),
+              fields.size(), csv_file.c_str());
   return kExitOk;
 }
 

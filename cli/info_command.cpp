@@ -49,8 +49,18 @@ int32_t kind_of(const std::string& file, FileKind* kind) {
   std::string first;
   if (int32_t status = raw.read(0, 4, &first)) return status;
   *kind = first.size() == 4 && load_u32(first, 0) == kIndexSignature ? FileKind::kIndex
-                                                                      : FileKind::kData;
+                                                                     : FileKind::kData;
   return 0;
+}
+
+// Opens `file` raw and reads its first `count` bytes (fewer when it is
+// shorter); kExitOk, or kExitFailed with a message.
+int read_raw_header(const std::string& file, uint32_t count, RawFile* raw, std::string* header) {
+  if (int32_t status = raw->open(file)) return fail(file, "cannot read the file", status);
+  if (int32_t status = raw->read(0, count, header)) {
+    return fail(file, "cannot read the header", status);
+  }
+  return kExitOk;
 }
 
 void line(const char* label, const std::string& value) {
@@ -68,7 +78,8 @@ std::string hex(uint32_t value, int digits) {
 std::string memo_file_name(const std::string& data_file) {
   const size_t dot = data_file.find_last_of('.');
   const size_t slash = data_file.find_last_of('/');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string base = has_extension ? data_file.substr(0, dot) : data_file;
   const bool lower = has_extension && lower_extension(data_file) == data_file.substr(dot + 1);
   return base + (lower ? ".dbt" : ".DBT");
@@ -81,10 +92,7 @@ int describe_data(const std::string& file) {
   }
   RawFile raw;
   std::string header;
-  if (int32_t status = raw.open(file)) return fail(file, "cannot read the file", status);
-  if (int32_t status = raw.read(0, kDbfHeaderSize, &header)) {
-    return fail(file, "cannot read the header", status);
-  }
+  if (int result = read_raw_header(file, kDbfHeaderSize, &raw, &header)) return result;
   const StatDataPack& stat = table.stat();
   int result = kExitOk;
   std::printf("%s: data file\n", file.c_str());
@@ -100,14 +108,14 @@ int describe_data(const std::string& file) {
   line("header length", std::to_string(header_length) + " bytes (record 1 starts there)");
   line("record length", std::to_string(stat.record_length) + " bytes (deletion flag + fields)");
 
-  const uint64_t expected = uint64_t{header_length} + uint64_t{stat.record_count} *
-                                                           stat.record_length;
+  const uint64_t expected =
+      uint64_t{header_length} + uint64_t{stat.record_count} * stat.record_length;
   std::string size = std::to_string(raw.size()) + " bytes";
   if (raw.size() < expected) {
     size += ": too short, the header describes " + std::to_string(expected);
-    result = fail(file, "damaged: the file ends before its last record (" +
-                            std::to_string(raw.size()) + " of " + std::to_string(expected) +
-                            " bytes)");
+    result =
+        fail(file, "damaged: the file ends before its last record (" + std::to_string(raw.size()) +
+                       " of " + std::to_string(expected) + " bytes)");
   }
   line("file size", size);
 
@@ -118,8 +126,8 @@ int describe_data(const std::string& file) {
                             " (tarvex info " + memo_file + " for more)");
     } else {
       line("memo file", memo_file + ": could not be opened");
-      result = fail(file, "the memo file " + memo_file + " could not be opened",
-                    table.memo_status());
+      result =
+          fail(file, "the memo file " + memo_file + " could not be opened", table.memo_status());
     }
   }
 
@@ -149,13 +157,11 @@ int describe_data(const std::string& file) {
 int describe_memo(const std::string& file) {
   RawFile raw;
   std::string header;
-  if (int32_t status = raw.open(file)) return fail(file, "cannot open the memo file", status);
-  if (int32_t status = raw.read(0, kMemoHeaderSize, &header)) {
-    return fail(file, "cannot read the header", status);
-  }
+  if (int result = read_raw_header(file, kMemoHeaderSize, &raw, &header)) return result;
   if (header.size() < kMemoHeaderSize) {
-    return fail(file, "not a memo file: " + std::to_string(raw.size()) +
-                          " bytes, shorter than the 24-byte header",
+    return fail(file,
+                "not a memo file: " + std::to_string(raw.size()) +
+                    " bytes, shorter than the 24-byte header",
                 TX_SHORT_READ);
   }
   const uint32_t next_free = load_u32(header, 0);
@@ -168,8 +174,9 @@ int describe_memo(const std::string& file) {
   line("base name", base.empty() ? std::string("none") : escape_text(base));
   line("file size", std::to_string(raw.size()) + " bytes");
   if (block_size < kMinMemoBlockSize) {
-    return fail(file, "the block size " + std::to_string(block_size) +
-                          " is below 24: the engine refuses every memo of this file",
+    return fail(file,
+                "the block size " + std::to_string(block_size) +
+                    " is below 24: the engine refuses every memo of this file",
                 TX_MEMO_BLOCK_SIZE);
   }
 
@@ -189,15 +196,15 @@ int describe_memo(const std::string& file) {
     }
     if (!seen.insert(block).second) {
       line("free chain", "loops back to block " + std::to_string(block));
-      return fail(file, "damaged: the free chain reaches block " + std::to_string(block) +
-                            " twice");
+      return fail(file,
+                  "damaged: the free chain reaches block " + std::to_string(block) + " twice");
     }
     std::string words;
     if (int32_t status = raw.read(block * block_size, 8, &words)) {
       return fail(file, "cannot read block " + std::to_string(block), status);
     }
-    if (words.size() < 8) return fail(file, "damaged: block " + std::to_string(block) +
-                                                 " is cut short", TX_SHORT_READ);
+    if (words.size() < 8)
+      return fail(file, "damaged: block " + std::to_string(block) + " is cut short", TX_SHORT_READ);
     if (load_u32(words, 0) == kMemoMarker) {
       line("free chain", "reaches a memo in use at block " + std::to_string(block));
       return fail(file, "damaged: the free chain points at memo " + std::to_string(block),
@@ -212,13 +219,20 @@ int describe_memo(const std::string& file) {
 
 std::string sort_name(uint32_t sort_id) {
   switch (sort_id) {
-    case 0: return "0 (none: every search fails)";
-    case 1: return "1 (bytes)";
-    case 2: return "2 (collate table)";
-    case 3: return "3 (signed 16-bit integers)";
-    case 4: return "4 (unsigned 16-bit integers)";
-    case 5: return "5 (signed 32-bit integers)";
-    case 6: return "6 (unsigned 32-bit integers)";
+    case 0:
+      return "0 (none: every search fails)";
+    case 1:
+      return "1 (bytes)";
+    case 2:
+      return "2 (collate table)";
+    case 3:
+      return "3 (signed 16-bit integers)";
+    case 4:
+      return "4 (unsigned 16-bit integers)";
+    case 5:
+      return "5 (signed 32-bit integers)";
+    case 6:
+      return "6 (unsigned 32-bit integers)";
     default:
       if (sort_id >= 10 && sort_id <= 19) {
         return std::to_string(sort_id) + " (a caller-supplied compare routine)";
@@ -241,10 +255,7 @@ int describe_index(const std::string& file) {
   }
   RawFile raw;
   std::string header;
-  if (int32_t status = raw.open(file)) return fail(file, "cannot read the file", status);
-  if (int32_t status = raw.read(0, kIndexFixedFields, &header)) {
-    return fail(file, "cannot read the header", status);
-  }
+  if (int result = read_raw_header(file, kIndexFixedFields, &raw, &header)) return result;
   const StatIndexPack& stat = index.stat();
   const uint32_t flags = stat.key_flags;
   const uint32_t root = load_u32(header, 0x08);
@@ -267,8 +278,8 @@ int describe_index(const std::string& file) {
                         " keys per node");
   line("keys", std::to_string(stat.key_count));
   line("root node", root == 0 ? std::string("0 (empty index)") : std::to_string(root));
-  line("free list", free_head == 0 ? std::string("empty") : "starts at node " +
-                                                                 std::to_string(free_head));
+  line("free list",
+       free_head == 0 ? std::string("empty") : "starts at node " + std::to_string(free_head));
   line("next node", std::to_string(next_node));
   std::string part_text = std::to_string(parts);
   for (uint32_t k = 0; k < parts; ++k) {
@@ -283,14 +294,14 @@ int describe_index(const std::string& file) {
   line("key parts", part_text);
 
   int result = kExitOk;
-  const uint64_t needed = kIndexHeaderSize + uint64_t{next_node > 0 ? next_node - 1 : 0} *
-                                                 stat.node_size;
+  const uint64_t needed =
+      kIndexHeaderSize + uint64_t{next_node > 0 ? next_node - 1 : 0} * stat.node_size;
   std::string size = std::to_string(raw.size()) + " bytes";
   if (raw.size() < needed) {
     size += ": too short for its " + std::to_string(next_node - 1) + " nodes";
-    result = fail(file, "damaged: the file ends before its last node (" +
-                            std::to_string(raw.size()) + " of " + std::to_string(needed) +
-                            " bytes)");
+    result =
+        fail(file, "damaged: the file ends before its last node (" + std::to_string(raw.size()) +
+                       " of " + std::to_string(needed) + " bytes)");
   }
   line("file size", size);
   if (root >= next_node || free_head >= next_node) {
@@ -309,9 +320,12 @@ int run_info(const CommandLine& command_line) {
   FileKind kind = FileKind::kData;
   if (int32_t status = kind_of(file, &kind)) return fail(file, "cannot open the file", status);
   switch (kind) {
-    case FileKind::kMemo: return describe_memo(file);
-    case FileKind::kIndex: return describe_index(file);
-    case FileKind::kData: break;
+    case FileKind::kMemo:
+      return describe_memo(file);
+    case FileKind::kIndex:
+      return describe_index(file);
+    case FileKind::kData:
+      break;
   }
   return describe_data(file);
 }

@@ -7,22 +7,15 @@
 #include "engine_files.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "session.h"
 
 namespace tarvex_cli {
 
 int run_pack(const CommandLine& line) {
   const std::string& file = line.operands[0];
-  Engine engine;
-  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
-  DataTable table;
-  if (int32_t status = table.open(file, kWriteMode)) {
-    return fail(file, "cannot open the data file", status);
-  }
-  FileLock lock;
-  if (int32_t status = lock.lock_data(table.handle(), false)) {
-    return fail(file, "cannot lock the table", status);
-  }
-  if (int32_t status = table.refresh()) return fail(file, "cannot read the header", status);
+  Session session;
+  if (int result = session.open(file, "", kWriteMode, false)) return result;
+  DataTable& table = session.table;
   const uint32_t before = table.record_count();
   if (before == 0) {
     std::printf("%s: nothing to pack: the table has no records\n", file.c_str());
@@ -35,7 +28,8 @@ int run_pack(const CommandLine& line) {
     pack.handle = table.handle();
     if (int32_t status = CallGate(&pack)) return fail(file, "the pack failed", status);
   }
-  if (int32_t status = lock.unlock()) return fail(file, "releasing the lock failed", status);
+  if (int32_t status = session.lock.unlock())
+    return fail(file, "releasing the lock failed", status);
   if (int32_t status = table.refresh()) return fail(file, "cannot read the header", status);
   const uint32_t after = table.record_count();
   if (int32_t status = table.close()) return fail(file, "closing the table failed", status);

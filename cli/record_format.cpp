@@ -50,10 +50,18 @@ std::string escape_text(const std::string& text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[8];
@@ -82,18 +90,30 @@ std::string describe_key(const std::string& key) {
 
 const char* type_name(char type) {
   switch (type) {
-    case 'C': return "character";
-    case 'N': return "numeric";
-    case 'F': return "float";
-    case 'D': return "date";
-    case 'L': return "logical";
-    case 'M': return "memo";
-    case 'I': return "integer";
-    case 'B': return "binary";
-    case 'G': return "general";
-    case 'T': return "date-time";
-    case 'Y': return "currency";
-    default: return "other";
+    case 'C':
+      return "character";
+    case 'N':
+      return "numeric";
+    case 'F':
+      return "float";
+    case 'D':
+      return "date";
+    case 'L':
+      return "logical";
+    case 'M':
+      return "memo";
+    case 'I':
+      return "integer";
+    case 'B':
+      return "binary";
+    case 'G':
+      return "general";
+    case 'T':
+      return "date-time";
+    case 'Y':
+      return "currency";
+    default:
+      return "other";
   }
 }
 

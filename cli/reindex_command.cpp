@@ -7,26 +7,17 @@
 #include "engine_files.h"
 #include "progress_bar.h"
 #include "report.h"
+#include "session.h"
 
 namespace tarvex_cli {
 
 int run_reindex(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string data_file = line.value("--data");
-  Engine engine;
-  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
-  DataTable table;
-  if (int32_t status = table.open(data_file, kWriteMode)) {
-    return fail(data_file, "cannot open the data file", status);
-  }
-  IndexFile index;
-  if (int32_t status = index.open(file, kWriteMode, table.handle())) {
-    return fail(file, "cannot open the index file", status);
-  }
-  FileLock lock;
-  if (int32_t status = lock.lock_index(index.handle(), false)) {
-    return fail(file, "cannot lock the index and its table", status);
-  }
+  Session session;
+  if (int result = session.open(data_file, file, kWriteMode, false)) return result;
+  DataTable& table = session.table;
+  IndexFile& index = session.index;
   {
     ProgressBar bar("reindex " + file);
     AccessPack pack{};
@@ -34,7 +25,8 @@ int run_reindex(const CommandLine& line) {
     pack.handle = index.handle();
     if (CallGate(&pack) != 0) return fail(file, "the rebuild failed", pack.status);
   }
-  if (int32_t status = lock.unlock()) return fail(file, "releasing the locks failed", status);
+  if (int32_t status = session.lock.unlock())
+    return fail(file, "releasing the locks failed", status);
   if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
   if (int32_t status = table.refresh()) return fail(data_file, "cannot read the header", status);
   const uint32_t keys = index.stat().key_count;

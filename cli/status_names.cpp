@@ -8,7 +8,8 @@
 namespace tarvex_cli {
 namespace {
 
-#define TX_STATUS(name, meaning) {name, #name, meaning}
+#define TX_STATUS(name, meaning) \
+  { name, #name, meaning }
 
 constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_OK, "success"),
@@ -17,7 +18,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_SHORT_READ, "short read: the file ends before the data it should hold"),
     TX_STATUS(TX_DISK_FULL, "nothing written: the disk is full"),
     TX_STATUS(TX_FILE_EXISTS, "the file already exists"),
-    TX_STATUS(TX_MUTEX_ABANDONED, "the previous owner of the engine mutex ended without releasing it"),
+    TX_STATUS(TX_MUTEX_ABANDONED,
+              "the previous owner of the engine mutex ended without releasing it"),
     TX_STATUS(TX_ENGINE_BUSY, "engine busy: another thread is inside the engine"),
     TX_STATUS(TX_CLOSE_PARTIAL, "the file was closed, but not cleanly"),
     TX_STATUS(TX_BAD_FUNCTION, "bad function code"),
@@ -27,7 +29,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_RESERVED_HANDLE, "the platform returned a file handle below 3"),
     TX_STATUS(TX_BAD_HANDLE, "bad handle"),
     TX_STATUS(TX_HEADER_CHANGED, "the header has unwritten changes and cannot be re-read"),
-    TX_STATUS(TX_WRONG_KIND, "wrong kind of handle: an index where a data file is needed, or the reverse"),
+    TX_STATUS(TX_WRONG_KIND,
+              "wrong kind of handle: an index where a data file is needed, or the reverse"),
     TX_STATUS(TX_TOO_MANY_PACKS, "too many packs in a list (more than 256)"),
     TX_STATUS(TX_NO_RECORD_BUFFER, "no record buffer"),
     TX_STATUS(TX_NO_KEY_BUFFER, "no key buffer"),
@@ -37,7 +40,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_POSITION_RANGE, "file position out of range"),
     TX_STATUS(TX_LIST_ROLLED_BACK, "the list asked for a roll-back: all its work was undone"),
     TX_STATUS(TX_NOT_LOCKED, "the file is not locked"),
-    TX_STATUS(TX_SHARED_HEADER_WRITE, "the header must be written but the file holds only a shared lock"),
+    TX_STATUS(TX_SHARED_HEADER_WRITE,
+              "the header must be written but the file holds only a shared lock"),
     TX_STATUS(TX_KEY_NOT_FOUND, "key not found"),
     TX_STATUS(TX_KEY_EXISTS, "key already in the index"),
     TX_STATUS(TX_END_OF_INDEX, "end of index"),
@@ -102,9 +106,9 @@ constexpr StatusName kStatusNames[] = {
 
 const StatusName* find(int32_t code) {
   const auto* end = std::end(kStatusNames);
-  const auto* it = std::lower_bound(
-      std::begin(kStatusNames), end, code,
-      [](const StatusName& entry, int32_t wanted) { return entry.code < wanted; });
+  const auto* it =
+      std::lower_bound(std::begin(kStatusNames), end, code,
+                       [](const StatusName& entry, int32_t wanted) { return entry.code < wanted; });
   return it != end && it->code == code ? it : nullptr;
 }
 

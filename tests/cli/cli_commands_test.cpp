@@ -100,8 +100,10 @@ TEST_F(CliCommandsTest, DumpTextInFileOrderAndInKeyOrder) {
       "1       555331111  Smith, Anne           Likes tea, \"strong\".\\r\\nSecond line  51000.00\n"
       "2       555332222  Ortiz                             48250.50\n"
       "3  *    555333333  smith, bob            Caf\xE9 owner; notes with, commas  39999.99\n"
-      "4       555334444  Lee                   " + std::string(700, 'x') + "\\nend  100.00\n"
-      "5       555330000  Zhang                 Short       7.25\n",
+      "4       555334444  Lee                   " +
+          std::string(700, 'x') +
+          "\\nend  100.00\n"
+          "5       555330000  Zhang                 Short       7.25\n",
       text.out);
 
   CliRun by_ssn = run_cli({"dump", "emp.dbf", "--index", "emp_ssn.ix3"});

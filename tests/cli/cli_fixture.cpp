@@ -82,8 +82,8 @@ void CliTest::make_sample(const std::string& name, const std::vector<SampleRow>&
     const char* name;
     char type;
     uint8_t length, decimals;
-  } layout[4] = {{"SSN", 'C', 9, 0}, {"NAME", 'C', 20, 0}, {"NOTES", 'M', 10, 0},
-                 {"SALARY", 'N', 9, 2}};
+  } layout[4] = {
+      {"SSN", 'C', 9, 0}, {"NAME", 'C', 20, 0}, {"NOTES", 'M', 10, 0}, {"SALARY", 'N', 9, 2}};
   for (int i = 0; i < 4; ++i) {
     std::strcpy(fields[i].name, layout[i].name);
     fields[i].type = layout[i].type;

@@ -27,10 +27,12 @@ struct SampleRow {
 };
 
 // Substring checks with both texts in the failure message.
-#define EXPECT_HAS(text, part) \
-  EXPECT_NE(std::string::npos, std::string(text).find(part)) << "missing: " << (part) << "\nin:\n" << (text)
-#define EXPECT_LACKS(text, part) \
-  EXPECT_EQ(std::string::npos, std::string(text).find(part)) << "present: " << (part) << "\nin:\n" << (text)
+#define EXPECT_HAS(text, part)                                                                     \
+  EXPECT_NE(std::string::npos, std::string(text).find(part)) << "missing: " << (part) << "\nin:\n" \
+                                                             << (text)
+#define EXPECT_LACKS(text, part)                                                                   \
+  EXPECT_EQ(std::string::npos, std::string(text).find(part)) << "present: " << (part) << "\nin:\n" \
+                                                             << (text)
 
 class CliTest : public EngineTest {
  public:

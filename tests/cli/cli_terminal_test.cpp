@@ -54,8 +54,7 @@ class CliTerminalTest : public CliTest {
 TEST_F(CliTerminalTest, ReindexAndPackDrawAProgressBar) {
   make_sample("emp", sample_rows());
   int exit_code = -1;
-  std::string screen =
-      run_on_terminal({"reindex", "emp_ssn.ix3", "--data", "emp.dbf"}, &exit_code);
+  std::string screen = run_on_terminal({"reindex", "emp_ssn.ix3", "--data", "emp.dbf"}, &exit_code);
   EXPECT_EQ(0, exit_code) << screen;
   EXPECT_HAS(screen, "\rreindex emp_ssn.ix3 [");
   EXPECT_HAS(screen, "########################################] 100%");

@@ -1,12 +1,12 @@
 // The tool's parts tested directly: the status-name table against the
 // public header, and the CSV writer and reader.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "csv.h"
 #include "status_names.h"
@@ -44,14 +44,14 @@ TEST(StatusNames, NameEveryStatusOfThePublicHeader) {
 }
 
 TEST(StatusNames, DescribeEngineAndPlatformCodes) {
-  EXPECT_EQ("8522 TX_NOT_INDEX_FILE (not an index file, or a damaged one)",
-            describe_status(8522));
+  EXPECT_EQ("8522 TX_NOT_INDEX_FILE (not an index file, or a damaged one)", describe_status(8522));
   EXPECT_EQ("2 ENOENT (No such file or directory)", describe_status(2));
   EXPECT_EQ("38 TX_SHORT_READ (short read: the file ends before the data it should hold)",
             describe_status(38));
-  EXPECT_EQ("8197 TX_CLOSE_PARTIAL+5 (the file was closed, but its header write failed, its memo "
-            "file did not close)",
-            describe_status(8197));
+  EXPECT_EQ(
+      "8197 TX_CLOSE_PARTIAL+5 (the file was closed, but its header write failed, its memo "
+      "file did not close)",
+      describe_status(8197));
   EXPECT_EQ("9999 (not a status this tool knows)", describe_status(9999));
 }
 
@@ -81,7 +81,9 @@ TEST(Csv, RowsReadBackAsWritten) {
 }
 
 TEST(Csv, ReaderAcceptsLfBomAndBlankLinesAndReportsMalformedRows) {
-  CsvReader lf("\xEF\xBB\xBF" "a,b\n\n1,\"x\"\"y\"\n");
+  CsvReader lf(
+      "\xEF\xBB\xBF"
+      "a,b\n\n1,\"x\"\"y\"\n");
   std::vector<std::string> row;
   ASSERT_TRUE(lf.next(&row));
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), row);

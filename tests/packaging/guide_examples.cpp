@@ -51,9 +51,9 @@ std::vector<GuideExample> guide_examples() {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), example);
        it != std::sregex_iterator(); ++it) {
     GuideExample found{(*it)[1], (*it)[2], {}};
-    const std::regex output("<!-- output: " + std::regex_replace(found.file, std::regex(R"(\.)"),
-                                                                 R"(\.)") +
-                            R"( -->\n```text\n([\s\S]*?)```)");
+    const std::regex output(
+        "<!-- output: " + std::regex_replace(found.file, std::regex(R"(\.)"), R"(\.)") +
+        R"( -->\n```text\n([\s\S]*?)```)");
     std::smatch match;
     if (std::regex_search(text, match, output)) found.output = match[1];
     examples.push_back(found);
@@ -85,8 +85,8 @@ StructMembers guide_structs() {
   const std::regex line(R"((?:^### (\w+)$)|(?:^\| `([^`]+)` \| `([^`]+)` \|))",
                         std::regex::multiline);
   std::string current;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
     if ((*it)[1].matched) {
       current = (*it)[1];
       structs[current];
@@ -114,8 +114,8 @@ std::vector<std::pair<std::string, int>> guide_table(const std::string& title) {
   const std::string text = section(guide_text(), title);
   std::vector<std::pair<std::string, int>> entries;
   const std::regex row(R"(^\| (\d+) \| `(\w+)` \|)", std::regex::multiline);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), row);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator();
+       ++it) {
     entries.emplace_back((*it)[2], std::stoi((*it)[1]));
   }
   return entries;

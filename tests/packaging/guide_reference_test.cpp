@@ -12,8 +12,7 @@ TEST(GuideReference, PacksMatchThePublicHeader) {
   const StructMembers header = header_structs();
   ASSERT_GT(header.size(), 20u);
   ASSERT_TRUE(header.count("AccessPack"));
-  EXPECT_EQ((std::pair<std::string, std::string>("name", "const char*")),
-            header.at("FilePack")[2]);
+  EXPECT_EQ((std::pair<std::string, std::string>("name", "const char*")), header.at("FilePack")[2]);
   EXPECT_EQ(header, guide_structs());
 }
 

@@ -16,9 +16,7 @@ namespace {
 std::string quote(const std::string& text) { return "'" + text + "'"; }
 
 // Flags every program linked with a sanitized library needs as well.
-const char* sanitizer_flags() {
-  return TARVEX_SANITIZED ? " -fsanitize=address,undefined" : "";
-}
+const char* sanitizer_flags() { return TARVEX_SANITIZED ? " -fsanitize=address,undefined" : ""; }
 
 class InstallTest : public TempDirTest {
  protected:
@@ -92,9 +90,9 @@ TEST_F(InstallTest, GuideExamplesBuildWithFindPackageAndRun) {
       "find_package(Tarvex 2 REQUIRED)\n";
   for (const GuideExample& example : guide_examples()) {
     const std::string program = example.file.substr(0, example.file.size() - 2);
-    lists += "add_executable(" + program + " " + example.file + ")\n" +
-             "target_compile_options(" + program + " PRIVATE -Wall -Wextra -pedantic -Werror)\n" +
-             "target_link_libraries(" + program + " PRIVATE Tarvex::tarvex)\n";
+    lists += "add_executable(" + program + " " + example.file + ")\n" + "target_compile_options(" +
+             program + " PRIVATE -Wall -Wextra -pedantic -Werror)\n" + "target_link_libraries(" +
+             program + " PRIVATE Tarvex::tarvex)\n";
   }
   std::ofstream(source + "/CMakeLists.txt") << lists;
   const std::string flags = sanitizer_flags();

@@ -1,0 +1,27 @@
+// What dump, check, reindex and pack share: the engine started, a table
+// open, with one of its indexes when asked, locked and with fresh headers.
+#pragma once
+
+#include <string>
+
+#include "engine_files.h"
+
+namespace tarvex_cli {
+
+struct Session {
+  // Starts the engine, opens `data_file` (and `index_file`, bound to it,
+  // unless empty) in `mode`, takes a whole-file lock (shared for reading,
+  // else exclusive) on the table or on the index and its table, and reads
+  // the headers the lock made current. kExitOk, or kExitFailed with the
+  // message given.
+  int open(const std::string& data_file, const std::string& index_file, uint32_t mode, bool shared);
+
+  // Members end in reverse order: the lock is released, the files closed,
+  // and then the engine stops.
+  Engine engine;
+  DataTable table;
+  IndexFile index;
+  FileLock lock;
+};
+
+}  // namespace tarvex_cli
