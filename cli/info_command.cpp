@@ -266,8 +266,10 @@ int describe_index(const std::string& file) {
 
   std::printf("%s: index file\n", file.c_str());
   line("key expression", escape_text(std::string(stat.expression, strnlen(stat.expression, 160))));
-  line("key length", std::to_string(stat.key_length) + " bytes" +
-                         ((flags & TX_KEY_DUPLICATES) ? " (the last 2 number equal keys)" : ""));
+  line("key length",
+       std::to_string(stat.key_length) + " bytes" +
+           ((flags & TX_KEY_DUPLICATES) ? " (with a 2-byte number that tells equal keys apart)"
+                                        : ""));
   line("sort id", sort_name(flags & TX_KEY_SORT_MASK));
   line("flags", hex(flags, 8) + ": " + flag_words(flags));
   if (stat.code_page != 0) {

@@ -70,7 +70,8 @@ TEST_F(CliCommandsTest, InfoDescribesDataMemoAndIndexFiles) {
   CliRun index = run_cli({"info", "emp_name.ix3"});
   EXPECT_EQ(0, index.exit_code) << index.err;
   EXPECT_HAS(index.out, "key expression   UPPER(NAME)");
-  EXPECT_HAS(index.out, "key length       22 bytes (the last 2 number equal keys)");
+  EXPECT_HAS(index.out,
+             "key length       22 bytes (with a 2-byte number that tells equal keys apart)");
   EXPECT_HAS(index.out, "sort id          2 (collate table)");
   EXPECT_HAS(index.out, "flags            0x00010002: duplicates allowed");
   EXPECT_HAS(index.out, "node size        512 bytes, 16 keys per node");
