@@ -232,8 +232,7 @@ void make_header_empty(IndexControlBlock* icb) {
 void set_progress(ReindexJob& job, uint32_t percent) {
   job.progress.percent = percent;
   if (job.icb != nullptr) {
-    std::atomic_ref<uint8_t>(job.icb->head.progress)
-        .store(uint8_t(percent), std::memory_order_relaxed);
+    store_progress(&job.icb->head, uint8_t(percent));
   }
 }
 

@@ -149,14 +149,5 @@ int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fiel
   return 0;
 }
 
-void set_progress(DataControlBlock* dcb, uint8_t percent) {
-  std::atomic_ref<uint8_t>(dcb->head.progress).store(percent, std::memory_order_relaxed);
-}
-
-uint8_t read_progress(const DataControlBlock* dcb) {
-  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(dcb->head.progress))
-      .load(std::memory_order_relaxed);
-}
-
 }  // namespace data
 }  // namespace tarvex

@@ -41,9 +41,5 @@ uint32_t sum_of_widths(const uint8_t* image, uint32_t fields);
 [[nodiscard]] int32_t create_data_file(const char* name, uint32_t fields, uint8_t* descriptors,
                                        uint8_t version);
 
-// The progress byte of the head, which another thread may poll through
-// STAT_DATA_XB while PACK_RECORDS_XB runs: written and read atomically.
-void set_progress(DataControlBlock* dcb, uint8_t percent);
-uint8_t read_progress(const DataControlBlock* dcb);
 
 }  // namespace tarvex::data

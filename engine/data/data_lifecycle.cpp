@@ -132,7 +132,7 @@ int32_t op_stat_data_xb(void* pack) {
   year += year < dbf::kYearPivot ? 2000 : 1900;
   p->kind_flags = dcb->head.kind_flags;
   p->state_flags = dcb->head.state_flags;
-  p->progress = data::read_progress(dcb) | (static_cast<uint32_t>(dcb->head.reserved_byte) << 8);
+  p->progress = load_progress(&dcb->head) | (static_cast<uint32_t>(dcb->head.reserved_byte) << 8);
   p->reserved = dcb->head.reserved_word;
   p->field_count = dcb->head.per_kind;
   p->open_mode = dcb->head.open_mode;

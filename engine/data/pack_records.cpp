@@ -49,7 +49,7 @@ struct PackRun {
 };
 
 void report(PackRun* run, uint32_t percent) {
-  data::set_progress(run->dcb, static_cast<uint8_t>(percent));
+  store_progress(&run->dcb->head, static_cast<uint8_t>(percent));
   run->progress.percent = percent;
   if (run->callback != nullptr) run->callback(&run->progress);
 }
@@ -174,7 +174,7 @@ int32_t op_pack_records_xb(void* pack) {
     (void)os::release(run.buffer);  // the pack's own status is what counts
   }
   // In every case: the progress byte back to 0 and a last call with 0.
-  if (run.dcb != nullptr) data::set_progress(run.dcb, 0);
+  if (run.dcb != nullptr) store_progress(&run.dcb->head, 0);
   run.progress.percent = 0;
   if (run.callback != nullptr) run.callback(&run.progress);
   return status;

@@ -5,6 +5,7 @@
 // valid, lookup by a linear scan. It exists from INIT_XB to EXIT_XB.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace tarvex {
@@ -34,6 +35,17 @@ struct ControlBlockHead {
 };
 
 inline bool is_data(const ControlBlockHead* head) { return (head->kind_flags & kKindData) != 0; }
+
+// The progress byte is written by the thread running PACK_RECORDS_XB or
+// REINDEX_XB and read, without the engine mutex, by STAT_DATA_XB and
+// STAT_INDEX_XB on another thread.
+inline void store_progress(ControlBlockHead* head, uint8_t percent) {
+  std::atomic_ref<uint8_t>(head->progress).store(percent, std::memory_order_relaxed);
+}
+inline uint8_t load_progress(const ControlBlockHead* head) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(head->progress))
+      .load(std::memory_order_relaxed);
+}
 
 // True while the registry exists (INIT_XB .. EXIT_XB).
 bool registry_exists();

@@ -16,7 +16,7 @@ int32_t op_stat_index_xb(void* pack_address) {
   const ControlBlockHead& head = icb->head;
   pack->kind_flags = head.kind_flags;
   pack->state_flags = head.state_flags;
-  pack->progress = uint32_t(head.progress) | uint32_t(head.reserved_byte) << 8;
+  pack->progress = uint32_t(load_progress(&head)) | uint32_t(head.reserved_byte) << 8;
   pack->reserved = head.reserved_word;
   pack->data_handle = head.per_kind;
   pack->mode = head.open_mode;
