@@ -178,7 +178,10 @@ int32_t memo_add(MemoState* memo, const void* data, uint32_t count, uint32_t* nu
   if (int32_t status = memo_find_fit(memo, static_cast<uint32_t>(stored_length), &fit)) {
     return status;
   }
-  if (int32_t status = memo_write_memo(memo, fit.block, data, count)) return status;
+  if (int32_t status = memo_write_memo(memo, fit.block, data, count)) {
+    (void)memo_restore_fit(memo, fit);  // the write's failure is the one reported
+    return status;
+  }
   if (int32_t status = memo_unlink(memo, fit)) return status;
   memo->flags |= kMemoHeaderChangedFlag;
   *number = fit.block;

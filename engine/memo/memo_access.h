@@ -30,7 +30,10 @@ namespace tarvex {
 // Stores `count` bytes as a new memo in the first free run that holds them,
 // else at the end of the file; its number in *number. Marks the header
 // changed. 8709 count 0; 8312 data null; 8707 the free chain leads to a memo
-// block or loops; 8708 a zero link in the free chain.
+// block or loops; 8708 a zero link in the free chain. A failed write puts the
+// run's free header back, or cuts off what reached the end of the file, so
+// that later adds still find the chain (a full disk no longer leaves a
+// part-written memo that every later add refuses with 8707).
 [[nodiscard]] int32_t memo_add(MemoState* memo, const void* data, uint32_t count, uint32_t* number);
 
 // Writes `count` bytes at `offset` of memo *number: in place, grown in place,

@@ -196,7 +196,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       const uint64_t after = current + blocks;
       if (after >= kFileLimit) return TX_POSITION_RANGE;
       if (inside_run(current, blocks, previous)) return TX_MEMO_CHAIN_IN_USE;
-      *fit = {current, previous, static_cast<uint32_t>(after)};
+      *fit = {current, previous, static_cast<uint32_t>(after), 0, true};
       return TX_OK;
     }
     if (status != TX_OK) return status;
@@ -207,12 +207,29 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       if (inside_run(current, blocks, previous) || inside_run(current + 1, blocks - 1, next)) {
         return TX_MEMO_CHAIN_IN_USE;
       }
-      *fit = {current, previous, next};
+      *fit = {current, previous, next, run_length, false};
       return TX_OK;
     }
     previous = current;
     current = next;
   }
+}
+
+int32_t memo_restore_fit(MemoState* memo, const MemoFit& fit) {
+  if (!fit.at_end) {
+    uint8_t head[dbt::kBlockHeaderSize];
+    dbt::store_u32le(head + dbt::kBlockWord0, fit.next);
+    dbt::store_u32le(head + dbt::kBlockStoredLength, fit.run_length);
+    return write_pieces(memo, fit.block, 0, head, nullptr, 0, false);
+  }
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  uint32_t position = 0, end = 0;
+  if (int32_t status = memo_position(fit.block, block_size, 0, 0, &position)) return status;
+  if (int32_t status = memo_file_end(memo, &end)) return status;
+  if (end <= position) return TX_OK;  // nothing of the memo reached the file
+  if (int32_t status = os::seek(memo->handle, kSeekStart, position)) return status;
+  return os::write(memo->handle, kZeros, 0);  // a zero-byte write sets the end
 }
 
 int32_t memo_unlink(MemoState* memo, const MemoFit& fit) {

@@ -61,7 +61,9 @@ uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size);
 struct MemoFit {
   uint32_t block;
   uint32_t previous;
-  uint32_t next;  // successor to link in place of `block`
+  uint32_t next;        // successor to link in place of `block`
+  uint32_t run_length;  // the run's stored length word (a run inside the file)
+  bool at_end;          // the memo goes at the end of the file
 };
 
 // Walks the free chain for the first run whose size less 8 holds
@@ -70,6 +72,13 @@ struct MemoFit {
 // has blocks (it loops), or a run that would hold the element before it or
 // its own link (runs that overlap), 8703, 8316, read statuses.
 [[nodiscard]] int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit);
+
+// Puts back what a failed write of a new memo may have changed at `fit`: the
+// file is cut at the memo's first block when it was to go at the end (so
+// that the chain's end does not lead into a part-written memo), otherwise the
+// run's free-block header is written again. Statuses: 8703, 8316, seek and
+// write statuses.
+[[nodiscard]] int32_t memo_restore_fit(MemoState* memo, const MemoFit& fit);
 
 // Takes the run of `fit` out of the chain: header image or the first word of
 // block fit.previous. Marks the header image changed. 8316, write statuses.
