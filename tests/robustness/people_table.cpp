@@ -172,7 +172,8 @@ int32_t close_people(const PeopleHandles& handles) {
 }
 
 int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* record_out) {
-  std::string record = people_record(n, 0);
+  // Long enough for the table with a memo field too (its NOTE stays blank).
+  std::string record = people_record(n, 0, true);
   uint8_t keys[2][64] = {};
   AccessPack packs[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -191,7 +192,7 @@ int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* rec
 }
 
 int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
-  std::string record = people_record(n, g);
+  std::string record = people_record(n, g, true);
   uint8_t keys[2][64] = {};
   AccessPack packs[2] = {};
   for (int i = 0; i < 2; ++i) {

@@ -42,7 +42,8 @@ int32_t open_people(const std::string& dir, PeopleHandles* handles);
 // Closes the three files; the first failing status.
 int32_t close_people(const PeopleHandles& handles);
 
-// INSERT_XB of record `n`, generation 0, keyed in both indexes.
+// INSERT_XB of record `n`, generation 0, keyed in both indexes (the record
+// image is the memo table's length; a table without NOTE ignores the rest).
 int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* record_out = nullptr);
 // UPDATE_XB of record `n` to generation `g` through both indexes.
 int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g);
