@@ -1,0 +1,59 @@
+// The workloads of the comparison against SQLite, run once on each system.
+// Every workload is timed on its own and checked afterwards, outside the
+// timed part (counts, key order, every probe found); a failed check or a
+// failed call ends the run with a message.
+#ifndef TARVEX_BENCH_COMPARE_WORKLOADS_H
+#define TARVEX_BENCH_COMPARE_WORKLOADS_H
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "compare_rows.h"
+
+namespace compare {
+
+enum Workload {
+  kAppend,         // W1 append N rows to a table without an index
+  kBuildIndex,     // W2 build the index over the stored rows
+  kBuildIndex300,  // W2 the same with a 300 KB work buffer (SQLite: its W2 again)
+  kWalkKeys,       // W3 every key in key order, keys only
+  kWalkRows,       // W4 every row in key order
+  kLookups,        // W5 point lookups by key returning the row
+  kInsertIndexed,  // W6 N rows one at a time into a table whose index exists
+  kUpdateKeys,     // W7 every row's key changed
+  kWorkloadCount
+};
+
+// Label of each workload in the table.
+extern const char* const kWorkloadLabels[kWorkloadCount];
+
+using Seconds = std::array<double, kWorkloadCount>;
+
+// Runs every workload once on the engine, through the CallGate, with its files
+// in `directory` (which must exist and be empty). Starts and stops the engine.
+// Returns false with `failure` set when a call or a check fails.
+bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+                        std::string& failure);
+
+// The same workloads on SQLite: a file database in `directory`, default
+// journal and synchronous settings, one transaction per workload, prepared
+// statements.
+bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+                        std::string& failure);
+
+// Seconds since construction.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace compare
+
+#endif  // TARVEX_BENCH_COMPARE_WORKLOADS_H
