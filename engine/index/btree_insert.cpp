@@ -35,10 +35,8 @@ namespace {
   const uint32_t total = node_count(work);
   const uint32_t middle = total / 2;
 
-  std::memcpy(icb->node, work, icb->node_size);
-  set_node_count(icb->node, middle);
-  if (int32_t status = write_node(icb, number)) return status;
-
+  // The new right node goes first: until the left half is written it is
+  // unreachable, so a process killed in between leaves the tree whole.
   uint32_t right = 0;
   if (int32_t status = allocate_node(icb, &right)) return status;
   const uint32_t right_count = total - middle - 1;
@@ -48,6 +46,10 @@ namespace {
   std::memcpy(icb->node + kNodeChild0, work + kNodeChild0 + (middle + 1) * step,
               4 + right_count * step);
   if (int32_t status = write_node(icb, right)) return status;
+
+  std::memcpy(icb->node, work, icb->node_size);
+  set_node_count(icb->node, middle);
+  if (int32_t status = write_node(icb, number)) return status;
 
   make_entry_image(image, length, number, node_key(work, length, middle),
                    node_record(work, length, middle), right);

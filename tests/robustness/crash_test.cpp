@@ -113,12 +113,14 @@ std::string dbfread_summary(const std::string& file) {
   return out;
 }
 
-// The damage a checker report names, without its numbers.
+// The damage a checker report names, its numbers written as N.
 std::string damage_kind(const std::string& report) {
   if (report.empty()) return "sound";
   std::string kind;
   for (char c : report.substr(report.find(':') + 2)) {
-    if (c < '0' || c > '9') kind += c;
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit) kind += c;
+    if (digit && (kind.empty() || kind.back() != 'N')) kind += 'N';
   }
   return kind;
 }
