@@ -61,6 +61,14 @@ int32_t move_memo(MemoState* memo, uint32_t number, uint32_t stored_length, uint
                   const void* data, uint32_t count, uint32_t end, uint32_t* moved) {
   MemoFit fit{};
   if (int32_t status = memo_find_fit(memo, end, &fit)) return status;
+  // A sound chain never hands out blocks of a live memo. A damaged run that
+  // overlaps the memo being moved would have the move copy the memo over
+  // itself, and the freeing of the old memo write into the new one.
+  uint32_t block_size = 0;
+  if (int32_t status = memo_block_size(memo, &block_size)) return status;
+  const uint64_t new_end = uint64_t{fit.block} + memo_blocks_for(end, block_size);
+  const uint64_t old_end = uint64_t{number} + memo_blocks_for(stored_length, block_size);
+  if (fit.block < old_end && number < new_end) return TX_MEMO_CHAIN_IN_USE;
   if (int32_t status = memo_write_block_header(memo, fit.block, end)) return status;
   if (int32_t status = memo_unlink(memo, fit)) return status;
   if (int32_t status = copy_data(memo, number, fit.block, stored_length - dbt::kBlockHeaderSize)) {

@@ -41,7 +41,8 @@ namespace tarvex {
 // With `data` null the memo is truncated to `count` bytes instead, and blocks
 // it no longer needs are freed. Marks the header changed. 8709 count 0; 8706
 // number 0; 8704 not a memo block; 8710 truncation not shorter; when moving,
-// the statuses of memo_add. A failed move leaves the old memo intact.
+// the statuses of memo_add, and 8707 when the free run found overlaps the
+// memo itself (a damaged chain). A failed move leaves the old memo intact.
 [[nodiscard]] int32_t memo_update(MemoState* memo, uint32_t* number, uint32_t offset,
                                   const void* data, uint32_t count);
 
