@@ -7,6 +7,9 @@
 namespace tarvex::fuzz {
 
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+  // A new file rather than the old one cut to nothing: file systems that
+  // flush a file rewritten after truncation would make every input wait.
+  (void)std::remove(path.c_str());
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;

@@ -59,22 +59,26 @@ class DescriptorLimit {
 // through (they take no new space), a write that grows a file past what is
 // left writes what fits and reports the short count (the service then
 // answers 39), and with nothing left it fails with ENOSPC (28). Installed as
-// the write vector while the object lives.
+// the write vector while the object lives; a vector carries no state, so the
+// bytes left are kept in one static (one FullDisk at a time).
 class FullDisk {
  public:
   explicit FullDisk(uint64_t bytes) {
     left_ = bytes;
+    filled_ = false;
     EXPECT_EQ(0, set_vector(TX_VEC_WRITE, reinterpret_cast<intptr_t>(&write), &previous_));
   }
   ~FullDisk() { (void)set_vector(TX_VEC_WRITE, previous_); }
-  static bool filled() { return filled_; }
+  // True once a write found the disk full.
+  bool filled() const { return filled_; }
 
  private:
   static int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
     struct stat st {};
     const off_t at = lseek(handle, 0, SEEK_CUR);
-    if (*count == 0 || fstat(handle, &st) != 0 || at < 0)
+    if (*count == 0 || at < 0 || fstat(handle, &st) != 0) {
       return builtin::write(handle, count, buffer);
+    }
     const uint64_t end = uint64_t(at) + *count;
     const uint64_t growth = end > uint64_t(st.st_size) ? end - uint64_t(st.st_size) : 0;
     if (growth <= left_) {
@@ -84,15 +88,14 @@ class FullDisk {
     filled_ = true;
     uint32_t fits = uint32_t(*count - (growth - left_));
     left_ = 0;
-    if (fits == 0) return 28;
-    return builtin::write(handle, &fits, buffer) == 0 ? (*count = fits, 0) : 28;
+    if (fits == 0 || builtin::write(handle, &fits, buffer) != 0) return 28;
+    *count = fits;
+    return 0;
   }
+
   static inline uint64_t left_ = 0;
   static inline bool filled_ = false;
   intptr_t previous_ = 0;
-
- public:
-  static void reset() { filled_ = false; }
 };
 
 class ExhaustionTest : public EngineTest {
@@ -145,6 +148,17 @@ class ExhaustionTest : public EngineTest {
 
 // ---- descriptors at the process limit ----------------------------------
 
+// Files in the engine's handle registry (descriptors 3 to 255).
+int registered_files() {
+  int files = 0;
+  for (int32_t handle = 3; handle < 256; ++handle) {
+    auto stat = make_pack<StatHandlePack>(STAT_HANDLE_XB);
+    stat.handle = handle;
+    if (call(stat) == 0 && stat.kind != -1) ++files;
+  }
+  return files;
+}
+
 TEST_F(ExhaustionTest, OpensAtTheDescriptorLimitFailWith24AndLeaveNothing) {
   ASSERT_EQ(0, close_people(files_));
   files_ = PeopleHandles{};
@@ -155,7 +169,6 @@ TEST_F(ExhaustionTest, OpensAtTheDescriptorLimitFailWith24AndLeaveNothing) {
     EXPECT_EQ(24, open_people(dir(), &refused));
   }
   ASSERT_EQ(0, open_people(dir(), &files_));
-  int32_t index = 0;
   {
     DescriptorLimit limit(0);
     auto open = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
@@ -164,12 +177,8 @@ TEST_F(ExhaustionTest, OpensAtTheDescriptorLimitFailWith24AndLeaveNothing) {
     open.mode = TX_MODE_READ_WRITE;
     open.data_handle = files_.data;
     EXPECT_EQ(24, call(open));
-    index = open.handle;
   }
-  auto stat = make_pack<StatHandlePack>(STAT_HANDLE_XB);
-  stat.handle = index;
-  EXPECT_EQ(0, call(stat));
-  EXPECT_NE(0, stat.kind) << "a refused open registered an index";
+  EXPECT_EQ(3, registered_files()) << "a refused open registered a file";
   descriptors_ += 3;
   expect_sound("after the refused opens");
 }
@@ -218,13 +227,14 @@ TEST_F(ExhaustionTest, ReindexWithoutADescriptorForItsWorkFileFailsAndKeepsTheIn
 void until_it_fits(ExhaustionTest* test, uint64_t step, const std::function<int32_t()>& operation,
                    const std::function<void(uint64_t)>& after_failure) {
   for (uint64_t left = 0;; left += step) {
-    FullDisk::reset();
     int32_t status = 0;
+    bool filled = false;
     {
       FullDisk disk(left);
       status = operation();
+      filled = disk.filled();
     }
-    if (!FullDisk::filled()) {
+    if (!filled) {
       EXPECT_EQ(0, status) << left << " bytes left";
       return;
     }
@@ -377,11 +387,6 @@ void each_allocation_fails(ExhaustionTest* test, const std::function<int32_t()>&
   }
 }
 
-int32_t list_status(AccessPack* packs, int32_t result) {
-  if (result == 0) return 0;
-  return packs[result < 0 ? -result - 1 : result - 1].status;
-}
-
 TEST_F(ExhaustionTest, EveryOperationThatAllocatesFailsWith8AndLeavesTheFilesSound) {
   const std::string copy = path("copy.dbf");
   const std::string new_data = path("new.dbf"), new_index = path("new.ix3");
@@ -465,7 +470,9 @@ TEST(ExhaustionStartTest, InitWithoutMemoryFailsWith8AndStartsLater) {
       faults.fail_at(Service::kAllocate, n, TX_NO_MEMORY);
       status = init_engine(64);
       fired = faults.fired();
-      if (status == 0) EXPECT_EQ(0, exit_engine());
+      if (status == 0) {
+        EXPECT_EQ(0, exit_engine());
+      }
     }
     if (!fired) {
       EXPECT_EQ(0, status);
