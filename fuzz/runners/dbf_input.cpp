@@ -12,8 +12,6 @@
 namespace tarvex::fuzz {
 namespace {
 
-constexpr uint32_t kRecordsRead = 64;
-
 void read_descriptors(int32_t handle, int32_t field_count) {
   for (int32_t n = 0; n <= field_count + 1; ++n) {
     DescriptorPack by_number{};
@@ -42,8 +40,12 @@ int32_t get_record(int32_t handle, uint32_t number, std::vector<uint8_t>* buffer
   return CallGate(&get);
 }
 
-void read_records(int32_t handle, uint32_t count, std::vector<uint8_t>* buffer) {
-  for (uint32_t r = 0; r <= count && r <= kRecordsRead; ++r) (void)get_record(handle, r, buffer);
+// Every record the header counts, as far as the input's bytes could hold
+// them (a count of four billion would take long to refuse one by one), and
+// the numbers around the count.
+void read_records(int32_t handle, uint32_t count, size_t size, std::vector<uint8_t>* buffer) {
+  const size_t could_hold = size / buffer->size() + 1;
+  for (uint32_t r = 0; r <= count && r <= could_hold; ++r) (void)get_record(handle, r, buffer);
   for (uint32_t r : {count - 1, count, count + 1, 0x7FFFFFFFu}) (void)get_record(handle, r, buffer);
 }
 
@@ -77,7 +79,7 @@ void run_dbf_input(const uint8_t* data, size_t size, const std::string& dir) {
   if (const int32_t status = CallGate(&stat); status != 0) finding("STAT_DATA_XB", status);
   read_descriptors(handle, stat.field_count);
   std::vector<uint8_t> buffer(stat.record_length);
-  read_records(handle, stat.record_count, &buffer);
+  read_records(handle, stat.record_count, size, &buffer);
   add_and_remove(handle, &buffer);
 
   HandlePack header{};

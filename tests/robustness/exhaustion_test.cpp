@@ -366,8 +366,9 @@ TEST_F(MemoExhaustionTest, AddMemoOnAFullDiskKeepsEveryMemo) {
 
 // Fails the n-th allocation of `operation` for n = 1, 2, ... until it runs
 // without reaching one; each failure must be 8 and leave the files sound.
-void each_allocation_fails(ExhaustionTest* test, const std::function<int32_t()>& operation,
-                           const std::function<void()>& after) {
+// Returns the number of allocations that failed.
+int each_allocation_fails(const std::function<int32_t()>& operation,
+                          const std::function<void()>& after) {
   for (uint32_t n = 1;; ++n) {
     int32_t status = 0;
     bool fired = false;
@@ -379,11 +380,11 @@ void each_allocation_fails(ExhaustionTest* test, const std::function<int32_t()>&
     }
     if (!fired) {
       EXPECT_EQ(0, status) << "allocation " << n;
-      return;
+      return int(n - 1);
     }
     EXPECT_EQ(TX_NO_MEMORY, status) << "allocation " << n;
     after();
-    if (test->HasFailure()) return;
+    if (::testing::Test::HasFailure()) return int(n);
   }
 }
 
@@ -437,6 +438,22 @@ TEST_F(ExhaustionTest, EveryOperationThatAllocatesFailsWith8AndLeavesTheFilesSou
          return call(pack);
        },
        [&] { std::filesystem::remove(copy); }},
+      {"COPY_DATA_HEADER_XB",
+       [&] {
+         auto pack = make_pack<CopyPack>(COPY_DATA_HEADER_XB);
+         pack.handle = files_.data;
+         pack.file_name = new_data.c_str();
+         return call(pack);
+       },
+       [&] { std::filesystem::remove(new_data); }},
+      {"COPY_INDEX_HEADER_XB",
+       [&] {
+         auto pack = make_pack<CopyPack>(COPY_INDEX_HEADER_XB);
+         pack.handle = files_.name;
+         pack.file_name = new_index.c_str();
+         return call(pack);
+       },
+       [&] { std::filesystem::remove(new_index); }},
       {"UPDATE_XB", [&] { return update_person(files_, 7, 99); }, [] {}},
       {"REINDEX_XB", [&] { return reindex_people(files_); }, [] {}},
       {"TarvexCheckIndex", [&] { return TarvexCheckIndex(files_.name, nullptr, 0); }, [] {}},
@@ -451,10 +468,11 @@ TEST_F(ExhaustionTest, EveryOperationThatAllocatesFailsWith8AndLeavesTheFilesSou
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    each_allocation_fails(this, c.operation, [&] {
+    const int failures = each_allocation_fails(c.operation, [&] {
       c.undo();
       expect_sound(std::string("after a failed ") + c.what);
     });
+    EXPECT_GT(failures, 0) << "no allocation to fail";
     c.undo();
     if (HasFailure()) return;
   }
