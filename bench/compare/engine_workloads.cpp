@@ -58,6 +58,13 @@ class EngineRun {
     return false;
   }
 
+  // INSERT_XB and UPDATE_XB answer the failing pack's position; its status
+  // field holds the status.
+  static int32_t ListStatus(AccessPack& pack) {
+    const int32_t result = CallGate(&pack);
+    return result == 0 || pack.status == 0 ? result : pack.status;
+  }
+
   bool Check(bool holds, const std::string& what) {
     if (!holds) failure_ = "engine: check failed: " + what;
     return holds;
@@ -272,7 +279,7 @@ class EngineRun {
     for (uint32_t i = 0; i < rows(); ++i) {
       pack.record = int32_t(i + 1);
       pack.record_buffer = const_cast<char*>(data_.updated.record(i));
-      if (!Succeeded(CallGate(&pack), "UPDATE_XB", i + 1)) return false;
+      if (!Succeeded(ListStatus(pack), "UPDATE_XB", i + 1)) return false;
     }
     if (!Flush(FLUSH_DATA_HEADER_XB, table_) || !Flush(FLUSH_INDEX_HEADER_XB, index_)) {
       return false;
@@ -295,7 +302,7 @@ class EngineRun {
     for (uint32_t i = 0; i < rows(); ++i) {
       pack.record = 0;  // add the record
       pack.record_buffer = const_cast<char*>(data_.random.record(i));
-      if (!Succeeded(CallGate(&pack) == 0 ? 0 : pack.status, "INSERT_XB", i + 1)) return false;
+      if (!Succeeded(ListStatus(pack), "INSERT_XB", i + 1)) return false;
     }
     if (!Flush(FLUSH_DATA_HEADER_XB, table) || !Flush(FLUSH_INDEX_HEADER_XB, index)) return false;
     seconds_[kInsertIndexed] = clock.Seconds();
