@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz/) and runs each for a bounded time,
-# starting from its seed corpus (files the engine makes) and the committed
-# regression inputs in fuzz/regressions/<target>/.
+# starting from its seed corpus (files the engine makes), what earlier runs
+# kept in build-fuzz/corpus/<target>/, and the committed regression inputs in
+# fuzz/regressions/<target>/.
 #
 #   TARVEX_FUZZ_SECONDS  seconds per target (default 60)
 #   TARVEX_FUZZ_TARGETS  targets to run (default: dbf ix3 dbt expression)
@@ -30,7 +31,6 @@ for target in "${targets[@]}"; do
   program="$build/fuzz/fuzz_$target"
   corpus="$build/corpus/$target"
   findings="$build/findings/$target"
-  rm -rf "$corpus"
   mkdir -p "$corpus" "$findings" "fuzz/regressions/$target"
   TARVEX_FUZZ_SEEDS="$corpus" "$program"
   log="$build/fuzz_$target.log"
