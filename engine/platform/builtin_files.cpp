@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,6 +19,33 @@ constexpr int kFirstUsableHandle = 3;
 constexpr uint32_t kAccessMask = 0x3;
 constexpr uint32_t kHintSequential = 0x100;
 constexpr uint32_t kHintRandom = 0x200;
+
+// Positioned transfers (read_at, write_at) use pread/pwrite, which leave the
+// descriptor's position alone, where the seek and transfer they stand for
+// left it after the bytes moved. That position is owed here (stored plus one;
+// 0: nothing owed) and set by the next built-in call that depends on it, so
+// every caller still sees the position the two calls would have left.
+// Descriptors beyond the table take the seek and the transfer instead.
+constexpr int kTrackedHandles = 4096;
+std::atomic<uint64_t> g_owed_position[kTrackedHandles];
+
+bool tracked(int32_t handle) { return handle >= 0 && handle < kTrackedHandles; }
+
+void owe_position(int32_t handle, uint64_t position) {
+  g_owed_position[handle].store(position + 1, std::memory_order_relaxed);
+}
+
+void forget_position(int32_t handle) {
+  if (tracked(handle)) g_owed_position[handle].store(0, std::memory_order_relaxed);
+}
+
+// Moves the descriptor to the position a positioned transfer owes it, if any.
+[[nodiscard]] int32_t settle_position(int32_t handle) {
+  if (!tracked(handle)) return 0;
+  const uint64_t owed = g_owed_position[handle].exchange(0, std::memory_order_relaxed);
+  if (owed == 0) return 0;
+  return ::lseek(handle, static_cast<off_t>(owed - 1), SEEK_SET) < 0 ? errno : 0;
+}
 
 int access_flags(uint32_t mode) {
   switch (mode & kAccessMask) {
@@ -34,6 +62,7 @@ int access_flags(uint32_t mode) {
 
 int32_t close_file(int32_t handle) {
   if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
+  forget_position(handle);
   // Linux releases the descriptor even when close reports EINTR; retrying
   // could close a descriptor another thread has just been given.
   if (::close(handle) != 0 && errno != EINTR) return errno;
@@ -67,6 +96,7 @@ int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
     ::close(fd);
     return TX_RESERVED_HANDLE;
   }
+  forget_position(fd);  // a descriptor number closed elsewhere may come back
   if (mode & kHintSequential) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (mode & kHintRandom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   *handle = fd;
@@ -74,6 +104,7 @@ int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
 }
 
 int32_t read(int32_t handle, uint32_t* count, void* buffer) {
+  if (int32_t status = settle_position(handle)) return status;
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < *count) {
@@ -109,6 +140,11 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
     default:
       return EINVAL;
   }
+  if (method == 1) {
+    if (int32_t status = settle_position(handle)) return status;
+  } else {
+    forget_position(handle);  // the new position does not depend on the old
+  }
   off_t position = ::lseek(handle, target, whence);
   if (position < 0) return errno;
   if (position > static_cast<off_t>(UINT32_MAX)) return EOVERFLOW;
@@ -119,6 +155,7 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
 int32_t commit(int32_t handle) { return ::fsync(handle) == 0 ? 0 : errno; }
 
 int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
+  if (int32_t status = settle_position(handle)) return status;
   if (*count == 0) {
     off_t position = ::lseek(handle, 0, SEEK_CUR);
     if (position < 0) return errno;
@@ -139,6 +176,57 @@ int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
     if (put == 0) break;
     done += static_cast<uint32_t>(put);
   }
+  if (done == 0) return TX_DISK_FULL;
+  *count = done;
+  return 0;
+}
+
+int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer) {
+  if (!tracked(handle)) {
+    uint32_t position = offset;
+    if (int32_t status = seek(handle, 0, &position)) return status;
+    return read(handle, count, buffer);
+  }
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  int32_t status = 0;
+  while (done < *count) {
+    ssize_t got = ::pread(handle, bytes + done, *count - done, off_t(offset) + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) status = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<uint32_t>(got);
+  }
+  owe_position(handle, uint64_t(offset) + done);
+  if (status != 0) return status;
+  *count = done;
+  return 0;
+}
+
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer) {
+  if (!tracked(handle) || *count == 0) {
+    uint32_t position = offset;
+    if (int32_t status = seek(handle, 0, &position)) return status;
+    return write(handle, count, buffer);
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  int32_t status = 0;
+  while (done < *count) {
+    ssize_t put = ::pwrite(handle, bytes + done, *count - done, off_t(offset) + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) status = errno;
+      break;
+    }
+    if (put == 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  owe_position(handle, uint64_t(offset) + done);
+  if (status != 0) return status;
   if (done == 0) return TX_DISK_FULL;
   *count = done;
   return 0;

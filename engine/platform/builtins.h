@@ -37,6 +37,11 @@ int32_t commit(int32_t handle);
 // on through EINTR and partial writes; an error after some bytes reports the
 // bytes written (the caller compares), an error before any byte its errno.
 int32_t write(int32_t handle, uint32_t* count, const void* buffer);
+// seek (from the start) and read, or seek and write, in one pread/pwrite,
+// with the statuses and counts of the two calls. The file position the two
+// would have left is set by the next read, write or seek that depends on it.
+int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer);
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer);
 // Open-file-description locks (fcntl F_OFD_SETLK), never waiting. Length 0
 // locks nothing and is refused with 22 (POSIX would read it as "to the end").
 int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t extra);

@@ -1,9 +1,11 @@
 // Helpers built on the services: positioned transfers, file size, the unique
-// work file and number to text. They call the services only (never the
-// built-ins), so a replacement vector sees every call they make.
+// work file and number to text. They call the services, so a replacement
+// vector sees every call they make; only a positioned transfer for which both
+// vectors are the built-ins goes to the built-in pread/pwrite form directly.
 #include <cstring>
 
 #include "gate/engine_state.h"
+#include "platform/builtins.h"
 #include "platform/services.h"
 
 namespace tarvex::os {
@@ -14,14 +16,25 @@ constexpr uint32_t kSeekCurrent = 1;
 constexpr uint32_t kSeekEnd = 2;
 constexpr int kWorkNameDigits = 8;
 
+// True when the seek and the transfer of vector `transfer` are both the
+// built-ins: one pread/pwrite then does the work of the two calls.
+bool builtin_transfer(int transfer) {
+  return vector_item(TX_VEC_SEEK) == 0 && vector_item(transfer) == 0;
+}
+
 }  // namespace
 
 int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, uint32_t* got) {
-  int32_t status = seek(handle, kSeekStart, offset);
-  if (status != 0) return status;
   uint32_t transferred = 0;
-  status = read(handle, buffer, count, &transferred);
-  if (status != 0) return status;
+  if (builtin_transfer(TX_VEC_READ)) {
+    transferred = count;
+    if (int32_t status = builtin::read_at(handle, offset, &transferred, buffer)) return status;
+  } else {
+    int32_t status = seek(handle, kSeekStart, offset);
+    if (status != 0) return status;
+    status = read(handle, buffer, count, &transferred);
+    if (status != 0) return status;
+  }
   if (got != nullptr) {
     *got = transferred;
     return 0;
@@ -30,6 +43,11 @@ int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, u
 }
 
 int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count) {
+  if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
+    uint32_t transferred = count;
+    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer)) return status;
+    return transferred == count ? 0 : TX_DISK_FULL;  // as write: a short write is 39
+  }
   int32_t status = seek(handle, kSeekStart, offset);
   if (status != 0) return status;
   return write(handle, buffer, count);

@@ -52,6 +52,9 @@ namespace tarvex::os {
 
 // Positioned transfers: a seek from the start followed by the transfer,
 // through the services above (so a replacement sees exactly those calls).
+// When both vectors are the built-ins, one pread/pwrite does the work, and
+// the file position the two calls would have left is set by the next call
+// that depends on it.
 // read_at reports 38 when fewer than `count` bytes came back, unless `got` is
 // given, in which case the count read is returned there and a short read is
 // not an error.
