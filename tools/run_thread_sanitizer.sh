@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 jobs="${TARVEX_JOBS:-$(nproc)}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target robustness_tests
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/robustness/tsan_suppressions.txt}" ./build-tsan/tests/robustness_tests --gtest_filter='ThreadsTest.*'
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" ./build-tsan/tests/robustness_tests --gtest_filter='ThreadsTest.*'
