@@ -27,10 +27,25 @@ std::vector<std::string> regression_inputs(const std::string& target) {
   return inputs;
 }
 
-class FuzzReplayTest : public EngineTest, public ::testing::WithParamInterface<fuzz::Target> {};
+// Targets by name, so that the test names read "Targets/FuzzReplayTest.*/dbf".
+std::vector<std::string> target_names() {
+  std::vector<std::string> names;
+  for (const fuzz::Target& target : fuzz::targets()) names.emplace_back(target.name);
+  return names;
+}
+
+fuzz::Target target_named(const std::string& name) {
+  for (const fuzz::Target& target : fuzz::targets()) {
+    if (name == target.name) return target;
+  }
+  return {};
+}
+
+class FuzzReplayTest : public EngineTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(FuzzReplayTest, SeedsAndRegressionsRunClean) {
-  const fuzz::Target target = GetParam();
+  const fuzz::Target target = target_named(GetParam());
+  ASSERT_NE(nullptr, target.runner);
   ASSERT_EQ(0, fuzz::install_no_op_commit());
   const std::vector<std::string> seeds = fuzz::seed_inputs(target.name, dir());
   EXPECT_GE(seeds.size(), 2u);
@@ -50,8 +65,8 @@ TEST_P(FuzzReplayTest, SeedsAndRegressionsRunClean) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayTest, ::testing::ValuesIn(fuzz::targets()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayTest, ::testing::ValuesIn(target_names()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tarvex::test
