@@ -136,9 +136,10 @@ class SqliteRun {
     if (!Exec("BEGIN")) return false;
     int code;
     while ((code = sqlite3_step(select.get())) == SQLITE_ROW && count <= rows()) {
-      whole &= uint32_t(sqlite3_column_bytes(select.get(), 0)) == kKeyLength;
-      std::memcpy(keys.data() + size_t(count) * kKeyLength, sqlite3_column_text(select.get(), 0),
-                  kKeyLength);
+      const void* key = sqlite3_column_text(select.get(), 0);
+      const bool eight = key != nullptr && sqlite3_column_bytes(select.get(), 0) == int(kKeyLength);
+      if (eight) std::memcpy(keys.data() + size_t(count) * kKeyLength, key, kKeyLength);
+      whole &= eight;
       ++count;
     }
     return Succeeded(code == SQLITE_ROW ? SQLITE_OK : code, "SELECT k") && Exec("COMMIT");
