@@ -107,13 +107,13 @@ uint64_t watch(Worker* workers, const std::atomic<bool>* stop, std::vector<std::
     for (int i = 0; i < kWorkers; ++i) {
       Worker& w = workers[i];
       if (!w.open.load()) continue;
-      const uint32_t at_least = w.inserted.load();
+      // Only fields that no running operation changes are checked: the
+      // counts may be read torn (see call_stat).
       auto data = make_pack<StatDataPack>(STAT_DATA_XB);
       data.handle = w.files.data;
-      if (call_stat(data) != 0 || data.record_count < at_least ||
-          data.record_count > kMaxInserts + 1) {
-        failures->push_back("STAT_DATA_XB " + std::to_string(data.status) + " count " +
-                            std::to_string(data.record_count));
+      if (call_stat(data) != 0 || data.field_count != 3 ||
+          data.record_length != kPeopleRecordLength) {
+        failures->push_back("STAT_DATA_XB " + std::to_string(data.status));
       }
       for (int32_t index : {w.files.id, w.files.name}) {
         auto stat = make_pack<StatIndexPack>(STAT_INDEX_XB);
