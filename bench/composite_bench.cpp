@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_engine.h"
 #include "tarvex/tarvex.h"
 
 namespace {
@@ -32,14 +33,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-FieldDescriptor field(const char* name, char type, uint8_t length) {
-  FieldDescriptor f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
-  f.type = type;
-  f.length = length;
-  return f;
 }
 
 // Row i: SSN is 9 digits unique per row; the name key changes with `round`.
@@ -73,15 +66,9 @@ int32_t open_index(const std::string& name, const char* expression, int32_t* han
 int32_t set_up() {
   State& s = state();
   if (const char* rows = std::getenv("TARVEX_BENCH_ROWS")) s.rows = uint32_t(std::atoi(rows));
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/insert-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return -1;
-  s.directory = pattern;
-  InitPack init{};
-  init.func = INIT_XB;
-  init.handles_wanted = 64;
-  if (int32_t status = CallGate(&init)) return status;
+  if (!tarvex::bench::start_engine("insert-bench", &s.directory)) return -1;
   const std::string data_name = s.directory + "/emp.dbf";
+  using tarvex::bench::field;
   FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
                               field("FNAME", 'C', 13), field("HIRED", 'D', 8),
                               field("DEPT", 'C', 10)};
@@ -102,18 +89,12 @@ int32_t set_up() {
   return open_index(s.directory + "/name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", &s.by_name);
 }
 
-void tear_down() {
-  PackHead exit_pack{EXIT_XB, 0};
-  CallGate(&exit_pack);
-  std::filesystem::remove_all(state().directory);
-}
-
 // Two packs over one row: the SSN index adds the record, the name index keys it.
 void chain(AccessPack* packs, int32_t func, char* record, uint8_t (*keys)[64]) {
   State& s = state();
   packs[0] = AccessPack{func, 0, s.by_ssn, 0, record, keys[0], &packs[1]};
-  packs[1] = AccessPack{func, 0, s.by_name, func == INSERT_XB ? INT32_MIN : 0, record, keys[1],
-                        nullptr};
+  packs[1] =
+      AccessPack{func, 0, s.by_name, func == INSERT_XB ? INT32_MIN : 0, record, keys[1], nullptr};
 }
 
 void BM_InsertRows(benchmark::State& bm) {
@@ -132,8 +113,8 @@ void BM_InsertRows(benchmark::State& bm) {
     }
   }
   bm.counters["rows"] = s.rows;
-  bm.counters["us_per_row"] = benchmark::Counter(
-      double(s.rows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bm.counters["us_per_row"] =
+      benchmark::Counter(double(s.rows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_UpdateEveryKey(benchmark::State& bm) {
@@ -168,6 +149,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  tear_down();
+  tarvex::bench::stop_engine(state().directory);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_engine.h"
 #include "tarvex/tarvex.h"
 
 namespace {
@@ -140,23 +141,5 @@ BENCHMARK(BM_PackHalfDeleted)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base ? base : "/tmp") + "/tarvex-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  directory() = pattern;
-  InitPack init{};
-  init.func = INIT_XB;
-  init.handles_wanted = 64;
-  if (CallGate(&init) != 0) return 1;
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  PackHead exit_pack{};
-  exit_pack.func = EXIT_XB;
-  (void)CallGate(&exit_pack);
-  std::filesystem::remove_all(directory());
-  return 0;
+  return tarvex::bench::run_benchmarks(argc, argv, "tarvex-bench", &directory());
 }

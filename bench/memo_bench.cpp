@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "tarvex/tarvex.h"
 
 namespace {
@@ -168,21 +169,5 @@ BENCHMARK(BM_GrowAndMove)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base ? base : "/tmp") + "/memo-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  bench().directory = pattern;
-  InitPack init{};
-  init.func = INIT_XB;
-  init.handles_wanted = 64;
-  if (CallGate(&init) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PackHead exit_pack{EXIT_XB, 0};
-  CallGate(&exit_pack);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
-  return 0;
+  return tarvex::bench::run_benchmarks(argc, argv, "memo-bench", &bench().directory);
 }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_engine.h"
 #include "composite/reindex_plan.h"
 #include "composite/reindex_select.h"
 #include "platform/builtins.h"
@@ -52,27 +53,13 @@ void set_sysvar(uint32_t item, intptr_t value) {
   CallGate(&pack);
 }
 
-FieldDescriptor field(const char* name, char type, uint8_t length) {
-  FieldDescriptor f{};
-  std::snprintf(f.name, sizeof f.name, "%s", name);
-  f.type = type;
-  f.length = length;
-  return f;
-}
-
 int32_t build_files() {
   Bench& b = bench();
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/reindex-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return -1;
-  b.directory = pattern;
-  InitPack init{};
-  init.func = INIT_XB;
-  init.handles_wanted = 64;
-  if (int32_t status = CallGate(&init)) return status;
+  if (!tarvex::bench::start_engine("reindex-bench", &b.directory)) return -1;
   set_sysvar(TX_SYSVAR_WORK_DIRECTORY, reinterpret_cast<intptr_t>(b.directory.c_str()));
 
   const std::string data_name = b.directory + "/emp.dbf";
+  using tarvex::bench::field;
   FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
                               field("FNAME", 'C', 13), field("HIRED", 'D', 8),
                               field("DEPT", 'C', 10)};
@@ -176,10 +163,6 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PackHead exit{};
-  exit.func = EXIT_XB;
-  CallGate(&exit);
-  std::error_code ignored;
-  std::filesystem::remove_all(bench().directory, ignored);
+  tarvex::bench::stop_engine(bench().directory);
   return 0;
 }

@@ -1,0 +1,58 @@
+// What every benchmark program does around its runs: a fresh directory under
+// $TMPDIR (else /tmp) for its files, the engine started, and both gone again
+// at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tarvex/tarvex.h"
+
+namespace tarvex::bench {
+
+// Makes the directory (named after `prefix`) and runs INIT_XB.
+inline bool start_engine(const char* prefix, std::string* directory) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = base != nullptr && *base ? base : "/tmp";
+  pattern += '/';
+  pattern += prefix;
+  pattern += "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  *directory = pattern;
+  InitPack init{};
+  init.func = INIT_XB;
+  init.handles_wanted = 64;
+  return CallGate(&init) == 0;
+}
+
+// Runs EXIT_XB, which closes every file, and removes the directory.
+inline void stop_engine(const std::string& directory) {
+  PackHead exit_pack{EXIT_XB, 0};
+  (void)CallGate(&exit_pack);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+// main() of a Google Benchmark program whose benchmarks share one engine.
+inline int run_benchmarks(int argc, char** argv, const char* prefix, std::string* directory) {
+  if (!start_engine(prefix, directory)) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop_engine(*directory);
+  return 0;
+}
+
+inline FieldDescriptor field(const char* name, char type, uint8_t length) {
+  FieldDescriptor f{};
+  std::snprintf(f.name, sizeof f.name, "%s", name);
+  f.type = type;
+  f.length = length;
+  return f;
+}
+
+}  // namespace tarvex::bench
