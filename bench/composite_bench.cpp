@@ -67,24 +67,7 @@ int32_t set_up() {
   State& s = state();
   if (const char* rows = std::getenv("TARVEX_BENCH_ROWS")) s.rows = uint32_t(std::atoi(rows));
   if (!tarvex::bench::start_engine("insert-bench", &s.directory)) return -1;
-  const std::string data_name = s.directory + "/emp.dbf";
-  using tarvex::bench::field;
-  FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
-                              field("FNAME", 'C', 13), field("HIRED", 'D', 8),
-                              field("DEPT", 'C', 10)};
-  CreateDataPack create{};
-  create.func = CREATE_DATA_XB;
-  create.file_name = data_name.c_str();
-  create.field_count = 5;
-  create.fields = fields;
-  create.version = 3;
-  if (int32_t status = CallGate(&create)) return status;
-  OpenDataPack open{};
-  open.func = OPEN_DATA_XB;
-  open.file_name = data_name.c_str();
-  open.mode = 0x42;
-  if (int32_t status = CallGate(&open)) return status;
-  s.data = open.handle;
+  if (int32_t status = tarvex::bench::create_employee_table(s.directory, &s.data)) return status;
   if (int32_t status = open_index(s.directory + "/ssn.ix3", "SSN", &s.by_ssn)) return status;
   return open_index(s.directory + "/name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", &s.by_name);
 }

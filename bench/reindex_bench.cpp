@@ -58,24 +58,9 @@ int32_t build_files() {
   if (!tarvex::bench::start_engine("reindex-bench", &b.directory)) return -1;
   set_sysvar(TX_SYSVAR_WORK_DIRECTORY, reinterpret_cast<intptr_t>(b.directory.c_str()));
 
-  const std::string data_name = b.directory + "/emp.dbf";
-  using tarvex::bench::field;
-  FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
-                              field("FNAME", 'C', 13), field("HIRED", 'D', 8),
-                              field("DEPT", 'C', 10)};
-  CreateDataPack create{};
-  create.func = CREATE_DATA_XB;
-  create.file_name = data_name.c_str();
-  create.field_count = 5;
-  create.fields = fields;
-  create.version = 3;
-  if (int32_t status = CallGate(&create)) return status;
-  OpenDataPack open{};
-  open.func = OPEN_DATA_XB;
-  open.file_name = data_name.c_str();
-  open.mode = TX_MODE_READ_WRITE;
-  if (int32_t status = CallGate(&open)) return status;
-  b.data_handle = open.handle;
+  if (int32_t status = tarvex::bench::create_employee_table(b.directory, &b.data_handle)) {
+    return status;
+  }
 
   char record[kRecordLength + 1];
   AccessPack add{};
