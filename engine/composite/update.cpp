@@ -86,14 +86,14 @@ class UpdateCall {
   bool allocate_work_area(Failure* failure);
   bool read_old_images(Failure* failure);
   bool key_pass(Failure* failure);
-  bool move_key(AccessPack* pack, int k, Failure* failure);
+  bool move_key(AccessPack* pack, int k, const SavedRecord& saved, Failure* failure);
   bool write_records(Failure* failure);
   int32_t report(const Failure& failure);
   int32_t roll_back();
   void free_work_area();
 
   SavedRecord* find_saved(const DataControlBlock* dcb, uint32_t record);
-  uint8_t* old_image(const SavedRecord& saved) { return saved_area_ + saved.offset; }
+  uint8_t* old_image(const SavedRecord& saved) const { return saved_area_ + saved.offset; }
   bool in_write_list(const DataControlBlock* dcb, uint32_t record) const;
 
   AccessPack* first_;
@@ -201,7 +201,7 @@ bool UpdateCall::key_pass(Failure* failure) {
         return false;
       }
       if (std::memcmp(pack->record_buffer, old_image(*saved), record_length(dcb)) != 0) {
-        if (!move_key(pack, k, failure)) return false;
+        if (!move_key(pack, k, *saved, failure)) return false;
         if (!in_write_list(dcb, saved->record)) {
           logs_->writes[write_count_++] = {dcb, saved->record, pack->record_buffer};
         }
@@ -218,14 +218,14 @@ bool UpdateCall::key_pass(Failure* failure) {
 }
 
 // Builds the pack's new and old keys; when they differ, moves the stored key.
-bool UpdateCall::move_key(AccessPack* pack, int k, Failure* failure) {
+bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Failure* failure) {
   IndexControlBlock* icb = icbs_[k - 1];
-  uint32_t record = static_cast<uint32_t>(pack->record);
-  SavedRecord* saved = find_saved(dcbs_[k - 1], record);
+  const uint32_t record = saved.record;
+  uint8_t* old = old_image(saved);
   uint8_t old_key[kKeyBufferSize] = {};
 
   int32_t s = build_index_key(icb, pack->record_buffer, pack->key_buffer);
-  if (s == 0 || s == TX_RECORD_SKIPPED) s = build_index_key(icb, old_image(*saved), old_key);
+  if (s == 0 || s == TX_RECORD_SKIPPED) s = build_index_key(icb, old, old_key);
   if (s != 0 && s != TX_RECORD_SKIPPED) {
     *failure = {s, k, false};
     return false;
@@ -233,7 +233,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, Failure* failure) {
   uint32_t compared = key_length(icb) - (has_duplicates(icb) ? 2u : 0u);
   if (std::memcmp(pack->key_buffer, old_key, compared) == 0) return true;
 
-  s = find_record_key(icb, record, old_image(*saved), old_key);
+  s = find_record_key(icb, record, old, old_key);
   if (s == 0) {
     uint16_t flags_before = icb->head.state_flags;
     icb->head.state_flags |= kStateNoMerge;
