@@ -31,13 +31,15 @@ int32_t check_index_binding(const uint8_t* header, const DataControlBlock* dcb) 
   const bool integer = is_integer_sort(load_u32le(header + kOffKeyFlags) & kSortIdMask);
   for (uint32_t i = 0; i < parts; ++i) {
     const uint8_t* part = header + kOffKeyParts + i * kPartSize;
-    uint32_t span = part[kPartLength];
+    const uint32_t offset = load_u16le(part + kPartOffset);
     if (integer && part[kPartType] == 'N') {
-      span = load_u32le(part + kPartSize);
-      if (span == 0) span = kDefaultNumberWidth;
+      // The key builder reads the number's text and stops at this part.
+      uint32_t width = load_u32le(part + kPartSize);
+      if (width == 0) width = kDefaultNumberWidth;
+      if (uint64_t(offset) + width > room) return kDamagedIndex;
+      break;
     }
-    if (load_u16le(part + kPartOffset) + span > room) return kDamagedIndex;
-    if (integer) break;  // an integer key is built from its first part only
+    if (offset + part[kPartLength] > room) return kDamagedIndex;
   }
   return 0;
 }
