@@ -110,7 +110,9 @@ int32_t memo_block_size(const MemoState* memo, uint32_t* block_size) {
 int32_t memo_position(uint32_t block, uint32_t block_size, uint64_t within, uint64_t count,
                       uint32_t* position) {
   const uint64_t start = uint64_t{block} * block_size + within;
-  if (start >= kFileLimit || count > kFileLimit - start) return TX_POSITION_RANGE;
+  // The end must stay below 4 GiB too: a file of exactly 4 GiB has a size the
+  // 32-bit file services cannot report.
+  if (start >= kFileLimit || count >= kFileLimit - start) return TX_POSITION_RANGE;
   *position = static_cast<uint32_t>(start);
   return TX_OK;
 }
