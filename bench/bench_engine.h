@@ -55,28 +55,34 @@ inline FieldDescriptor field(const char* name, char type, uint8_t length) {
   return f;
 }
 
-// The 56-byte table of the bulk-load scenario (SSN C9, LNAME C15, FNAME C13,
-// HIRED D8, DEPT C10), created as emp.dbf in `directory` and opened. 0 or the
-// failing code's status.
-inline int32_t create_employee_table(const std::string& directory, int32_t* handle) {
-  const std::string name = directory + "/emp.dbf";
-  FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
-                              field("FNAME", 'C', 13), field("HIRED", 'D', 8),
-                              field("DEPT", 'C', 10)};
+// Creates `name` in `directory` with `count` fields and the version byte,
+// then opens it for reading and writing. 0 or the failing code's status.
+inline int32_t create_table(const std::string& directory, const char* name, FieldDescriptor* fields,
+                            int32_t count, uint32_t version, int32_t* handle) {
+  const std::string path = directory + "/" + name;
   CreateDataPack create{};
   create.func = CREATE_DATA_XB;
-  create.file_name = name.c_str();
-  create.field_count = 5;
+  create.file_name = path.c_str();
+  create.field_count = count;
   create.fields = fields;
-  create.version = 3;
+  create.version = version;
   if (int32_t status = CallGate(&create)) return status;
   OpenDataPack open{};
   open.func = OPEN_DATA_XB;
-  open.file_name = name.c_str();
+  open.file_name = path.c_str();
   open.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
   int32_t status = CallGate(&open);
   *handle = open.handle;
   return status;
+}
+
+// The 56-byte table of the bulk-load scenario (SSN C9, LNAME C15, FNAME C13,
+// HIRED D8, DEPT C10), created as emp.dbf in `directory` and opened.
+inline int32_t create_employee_table(const std::string& directory, int32_t* handle) {
+  FieldDescriptor fields[] = {field("SSN", 'C', 9), field("LNAME", 'C', 15),
+                              field("FNAME", 'C', 13), field("HIRED", 'D', 8),
+                              field("DEPT", 'C', 10)};
+  return create_table(directory, "emp.dbf", fields, 5, 3, handle);
 }
 
 }  // namespace tarvex::bench

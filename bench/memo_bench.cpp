@@ -55,25 +55,8 @@ MemoPack pack(int32_t func, uint32_t memo = 0) {
 }
 
 int32_t open_table(Bench& b) {
-  const std::string name = b.directory + "/memo.dbf";
-  FieldDescriptor fields[1] = {};
-  std::strcpy(fields[0].name, "NOTES");
-  fields[0].type = 'M';
-  fields[0].length = 10;
-  CreateDataPack create{};
-  create.func = CREATE_DATA_XB;
-  create.file_name = name.c_str();
-  create.field_count = 1;
-  create.fields = fields;
-  create.version = 0x8B;
-  if (int32_t status = CallGate(&create)) return status;
-  OpenDataPack open{};
-  open.func = OPEN_DATA_XB;
-  open.file_name = name.c_str();
-  open.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
-  if (int32_t status = CallGate(&open)) return status;
-  b.handle = open.handle;
-  return 0;
+  FieldDescriptor notes = tarvex::bench::field("NOTES", 'M', 10);
+  return tarvex::bench::create_table(b.directory, "memo.dbf", &notes, 1, 0x8B, &b.handle);
 }
 
 void BM_AddMemos(benchmark::State& state) {
