@@ -99,6 +99,7 @@ constexpr uint32_t kPlatformDefault = 0xFFFFFFFF;
   auto* image = static_cast<IndexControlBlock*>(memory);
   uint8_t* file_bytes = reinterpret_cast<uint8_t*>(image + 1);
   image->node = file_bytes + kHeaderSize;
+  image->cache = nullptr;
   image->node_size = pack->node_size;
   image->head.per_kind = pack->data_handle;
   uint8_t* header = image->header;

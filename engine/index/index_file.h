@@ -6,9 +6,9 @@
 // Node buffer. `node` points at the buffer of the node last loaded, written
 // or allocated, and `cached_node` names that node (0: none). Only the node
 // primitives change either; callers re-read `node` after every primitive call
-// and never keep the pointer across one, so that a cache of more than one
-// node can later hand out a different buffer per node without any caller
-// changing.
+// and never keep the pointer across one. Behind the buffer, `cache` keeps
+// copies of recently used nodes (node_cache.h); a block without one (null)
+// reads every node from the file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 namespace tarvex {
 
 struct DataControlBlock;
+struct NodeCache;
 
 // One ancestor on the cursor's path stack.
 struct CursorLevel {
@@ -46,6 +47,7 @@ struct IndexControlBlock {
   uint8_t header[ix3::kHeaderSize];
   uint32_t cached_node;  // node held in `node`; 0 = none
   uint8_t* node;         // node_size bytes (see the note at the top)
+  NodeCache* cache;      // null: no cache
   IndexCursor cursor;
   // Engine bookkeeping.
   int32_t handle;      // the file's handle (its registry key)
@@ -153,8 +155,9 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // list is unchanged on failure).
 [[nodiscard]] int32_t free_node(IndexControlBlock* icb, uint32_t number);
 
-// Forgets the cached node.
-inline void invalidate_node_cache(IndexControlBlock* icb) { icb->cached_node = 0; }
+// Forgets the node in the buffer and every node in the cache: the next
+// operation reads them from the file again.
+void invalidate_node_cache(IndexControlBlock* icb);
 
 // Clears the cursor (not the current key and record).
 void clear_cursor(IndexControlBlock* icb);

@@ -14,6 +14,7 @@
 #include "gate/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
+#include "index/node_cache.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -40,12 +41,15 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
                                  const DataControlBlock* dcb, IndexControlBlock** out) {
   uint32_t node_size = 0;
   if (int32_t status = probe(handle, &node_size)) return status;
+  // One allocation: the block, its node buffer, its node cache.
   void* memory = nullptr;
   const uint32_t size = uint32_t(sizeof(IndexControlBlock)) + node_size;
-  if (int32_t status = os::allocate(size, &memory)) return status;
+  if (int32_t status = os::allocate(size + node_cache_size(node_size), &memory)) return status;
   auto* icb = static_cast<IndexControlBlock*>(memory);
   icb->node = reinterpret_cast<uint8_t*>(icb + 1);
   icb->node_size = node_size;
+  icb->cached_node = 0;
+  icb->cache = node_cache_place(static_cast<uint8_t*>(memory) + size, node_size);
   icb->handle = handle;
   const uint32_t max_path = platform_info().max_path;
   const uint32_t keep = max_path < uint32_t(kMaxFileName) ? max_path : uint32_t(kMaxFileName);

@@ -5,6 +5,7 @@
 
 #include "gate/engine_state.h"
 #include "index/index_file.h"
+#include "index/node_cache.h"
 #include "index/tree_journal.h"
 #include "platform/services.h"
 
@@ -29,29 +30,49 @@ int32_t node_offset(uint32_t number, uint32_t node_size, uint32_t* offset) {
 
 void clear_cursor(IndexControlBlock* icb) { std::memset(&icb->cursor, 0, sizeof icb->cursor); }
 
+void invalidate_node_cache(IndexControlBlock* icb) {
+  icb->cached_node = 0;
+  if (icb->cache != nullptr) node_cache_clear(icb->cache);
+}
+
 namespace {
 
 enum class Transfer { kRead, kWrite };
 
-// Reads node `number` into the buffer, or writes the buffer as that node,
-// without judging its content (a freed node's link may look like any entry
-// count). The buffer caches the node only when the transfer succeeded.
+// Reads node `number` into the buffer (from the cache when it holds the
+// node), or writes the buffer as that node, without judging its content (a
+// freed node's link may look like any entry count). The buffer caches the
+// node only when the transfer succeeded; the cache follows every write, and
+// forgets a node whose write failed.
 [[nodiscard]] int32_t transfer_node(IndexControlBlock* icb, uint32_t number, Transfer way) {
   icb->cached_node = 0;
   if (number == 0) return way == Transfer::kRead ? TX_READ_NODE_ZERO : TX_WRITE_NODE_ZERO;
   uint32_t offset = 0;
   if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
-  if (way == Transfer::kWrite) {
-    // The write may be undone: keep the node's before-image first. The node
-    // buffer is not touched by this.
-    if (int32_t status = journal_before_write(icb, number)) return status;
+  NodeCache* cache = icb->cache;
+  if (way == Transfer::kRead) {
+    const uint8_t* copy = cache != nullptr ? node_cache_find(cache, number) : nullptr;
+    if (copy != nullptr) {
+      std::memcpy(icb->node, copy, icb->node_size);
+    } else {
+      if (int32_t status = os::read_at(icb->handle, offset, icb->node, icb->node_size)) {
+        return status;
+      }
+      if (cache != nullptr) node_cache_store(cache, number, icb->node);
+    }
+    icb->cached_node = number;
+    journal_note_read(icb, number);
+    return 0;
   }
-  const int32_t status = way == Transfer::kRead
-                             ? os::read_at(icb->handle, offset, icb->node, icb->node_size)
-                             : os::write_at(icb->handle, offset, icb->node, icb->node_size);
-  if (status != 0) return status;
+  // The write may be undone: keep the node's before-image first. The node
+  // buffer is not touched by this.
+  if (int32_t status = journal_before_write(icb, number)) return status;
+  if (int32_t status = os::write_at(icb->handle, offset, icb->node, icb->node_size)) {
+    if (cache != nullptr) node_cache_drop(cache, number);
+    return status;
+  }
+  if (cache != nullptr) node_cache_store(cache, number, icb->node);
   icb->cached_node = number;
-  if (way == Transfer::kRead) journal_note_read(icb, number);
   return 0;
 }
 

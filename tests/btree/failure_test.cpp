@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "btree_fixture.h"
+#include "index/node_cache.h"
 #include "support/fault_vectors.h"
 
 namespace tarvex::test {
@@ -20,6 +21,9 @@ class FailureTest : public BtreeTest {
     std::snprintf(buffer, sizeof buffer, "K%07d", i);
     return buffer;
   }
+  // Empties the node cache (not the one-node buffer), so that the next
+  // operation reads from the file every node it leaves its buffer for.
+  void forget_cached_nodes() { node_cache_clear(icb()->cache); }
 };
 
 // A read failure leaves the cursor and the current key where they were, so
@@ -33,6 +37,7 @@ TEST_F(FailureTest, WalksResumeAfterAReadFailure) {
     int failures = 0;
     for (;;) {
       faults.reset();
+      forget_cached_nodes();
       faults.fail_at(Service::kRead, 1, 5);
       KeyResult r = key_code(forward ? NEXT_KEY_XB : PREV_KEY_XB);
       if (r.status == 5) {
@@ -56,6 +61,7 @@ TEST_F(FailureTest, WalksResumeAfterAReadFailure) {
 TEST_F(FailureTest, FailedSearchKeepsTheCursor) {
   ASSERT_EQ(0, key_code(EQUAL_KEY_XB, text(100)).status);
   FaultVectors faults;
+  forget_cached_nodes();
   faults.fail_at(Service::kRead, 1, 5);
   EXPECT_EQ(5, key_code(EQUAL_KEY_XB, text(7)).status);
   faults.reset();

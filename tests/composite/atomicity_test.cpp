@@ -49,6 +49,7 @@ class AtomicityTest : public CompositeTest {
       prepare();
       Snapshot before = snapshot();
       uint32_t size_before = emp_file_size();
+      forget_cached_nodes();
       FaultVectors faults;
       faults.fail_at(service.service, n, kInjected, persistent);
       int32_t result = operation();
@@ -65,6 +66,16 @@ class AtomicityTest : public CompositeTest {
       check(result, before, size_before);
       close_tables();
       if (::testing::Test::HasFailure()) return fired;
+    }
+  }
+
+  // The snapshot walked every index; re-reading the headers makes the
+  // operation read its nodes from the files again, where the faults are.
+  void forget_cached_nodes() {
+    for (int32_t h : {emp_ssn_, emp_name_, dept_no_}) {
+      auto pack = make_pack<HandlePack>(READ_INDEX_HEADER_XB);
+      pack.handle = h;
+      ASSERT_EQ(0, CallGate(&pack));
     }
   }
 

@@ -1,0 +1,94 @@
+#include "index/node_cache.h"
+
+#include <cstring>
+
+#include "index/ix3_format.h"
+
+namespace tarvex {
+namespace {
+
+constexpr uint32_t align8(uint32_t n) { return (n + 7u) & ~7u; }
+
+uint32_t slot_count(uint32_t node_size) { return kNodeCacheBytes / node_size; }
+
+uint32_t first_slot(const NodeCache* cache, uint32_t number) {
+  return (number % cache->sets) * kNodeCacheWays;
+}
+
+uint8_t* slot_bytes(NodeCache* cache, uint32_t slot) {
+  return cache->bytes + size_t(slot) * cache->node_size;
+}
+
+int find_slot(const NodeCache* cache, uint32_t number) {
+  const uint32_t first = first_slot(cache, number);
+  for (uint32_t slot = first; slot < first + kNodeCacheWays; ++slot) {
+    if (cache->numbers[slot] == number) return int(slot);
+  }
+  return -1;
+}
+
+// The slot a new node takes: an empty one, else the least recently used
+// leaf, else the least recently used slot.
+uint32_t victim(NodeCache* cache, uint32_t number) {
+  const uint32_t first = first_slot(cache, number);
+  int oldest_leaf = -1, oldest = -1;
+  for (uint32_t slot = first; slot < first + kNodeCacheWays; ++slot) {
+    if (cache->numbers[slot] == 0) return slot;
+    const bool leaf = ix3::load_u32le(slot_bytes(cache, slot) + ix3::kNodeChild0) == 0;
+    // Stamps are compared as distances from the clock, so that a wrap of
+    // the clock does not make the oldest slot look the newest.
+    const uint32_t age = cache->clock - cache->used[slot];
+    if (leaf && (oldest_leaf < 0 || age > cache->clock - cache->used[oldest_leaf])) {
+      oldest_leaf = int(slot);
+    }
+    if (oldest < 0 || age > cache->clock - cache->used[oldest]) oldest = int(slot);
+  }
+  return uint32_t(oldest_leaf >= 0 ? oldest_leaf : oldest);
+}
+
+}  // namespace
+
+uint32_t node_cache_size(uint32_t node_size) {
+  const uint32_t slots = slot_count(node_size);
+  return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + slots * node_size;
+}
+
+NodeCache* node_cache_place(void* memory, uint32_t node_size) {
+  const uint32_t slots = slot_count(node_size);
+  auto* base = static_cast<uint8_t*>(memory);
+  auto* cache = reinterpret_cast<NodeCache*>(base);
+  cache->sets = slots / kNodeCacheWays;
+  cache->node_size = node_size;
+  cache->clock = 0;
+  cache->numbers = reinterpret_cast<uint32_t*>(base + align8(sizeof(NodeCache)));
+  cache->used = cache->numbers + align8(slots * 4) / 4;
+  cache->bytes = reinterpret_cast<uint8_t*>(cache->used + align8(slots * 4) / 4);
+  node_cache_clear(cache);
+  return cache;
+}
+
+const uint8_t* node_cache_find(NodeCache* cache, uint32_t number) {
+  const int slot = find_slot(cache, number);
+  if (slot < 0) return nullptr;
+  cache->used[slot] = ++cache->clock;
+  return slot_bytes(cache, uint32_t(slot));
+}
+
+void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node) {
+  int slot = find_slot(cache, number);
+  if (slot < 0) slot = int(victim(cache, number));
+  std::memcpy(slot_bytes(cache, uint32_t(slot)), node, cache->node_size);
+  cache->numbers[slot] = number;
+  cache->used[slot] = ++cache->clock;
+}
+
+void node_cache_drop(NodeCache* cache, uint32_t number) {
+  const int slot = find_slot(cache, number);
+  if (slot >= 0) cache->numbers[slot] = 0;
+}
+
+void node_cache_clear(NodeCache* cache) {
+  std::memset(cache->numbers, 0, size_t(cache->sets) * kNodeCacheWays * 4);
+}
+
+}  // namespace tarvex

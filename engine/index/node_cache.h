@@ -1,0 +1,54 @@
+// A write-through cache of the recently used nodes of one open index, kept
+// behind the block's one-node buffer so that a search does not read the root
+// and upper levels from the file every time.
+//
+// It only ever holds exact copies of what the file holds: a node enters when
+// it has been read or written successfully, it leaves when a write of it
+// fails (the file's bytes are then unknown), and the whole cache is forgotten
+// wherever the one-node buffer used to be (header re-read, rebuild, undo of a
+// tree change, zap). A write is never delayed: it goes to the file first and
+// is copied here only when it succeeded.
+//
+// The cache is set-associative: node n may live in any of kNodeCacheWays
+// slots of set n mod sets. When a set is full the least recently used leaf
+// gives way first, an interior node only when the set holds no leaf, so the
+// upper levels that every search walks stay while the leaves come and go.
+// The cache lives in the control block's allocation (see index_open.cpp);
+// pages the cache never touches cost no memory.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex {
+
+constexpr uint32_t kNodeCacheWays = 8;
+constexpr uint32_t kNodeCacheBytes = 1024 * 1024;  // node bytes per open index
+
+struct NodeCache {
+  uint32_t sets;
+  uint32_t node_size;
+  uint32_t clock;     // last use stamp handed out
+  uint32_t* numbers;  // node in each slot; 0 = empty
+  uint32_t* used;     // stamp of each slot's last use
+  uint8_t* bytes;     // node_size bytes per slot
+};
+
+// Bytes a cache for `node_size` needs, the NodeCache itself included.
+uint32_t node_cache_size(uint32_t node_size);
+
+// Lays a cache for `node_size` out in `memory` (node_cache_size bytes, any
+// content) and returns it, empty.
+NodeCache* node_cache_place(void* memory, uint32_t node_size);
+
+// The cached bytes of node `number`, or null. Marks the slot used.
+const uint8_t* node_cache_find(NodeCache* cache, uint32_t number);
+
+// Copies `node` in as node `number`, replacing its older copy or a slot of
+// its set.
+void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node);
+
+// Forgets node `number`; forgets every node.
+void node_cache_drop(NodeCache* cache, uint32_t number);
+void node_cache_clear(NodeCache* cache);
+
+}  // namespace tarvex

@@ -1,0 +1,110 @@
+// The node cache behind the node buffer: what it keeps when a set is full,
+// and that a header re-read forgets it, so that changes made through another
+// handle (or another process) are seen.
+#include "index/node_cache.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "btree_fixture.h"
+#include "index/ix3_format.h"
+
+namespace tarvex::test {
+namespace {
+
+// A node image whose bytes tell interior nodes (child 0 set) from leaves.
+std::vector<uint8_t> node_image(uint32_t size, uint8_t fill, bool leaf) {
+  std::vector<uint8_t> node(size, fill);
+  ix3::store_u32le(node.data() + ix3::kNodeChild0, leaf ? 0 : 77);
+  return node;
+}
+
+TEST(NodeCacheUnit, FullSetGivesUpItsOldestLeafBeforeAnyInteriorNode) {
+  constexpr uint32_t kSize = 512;
+  std::vector<uint8_t> memory(node_cache_size(kSize), 0xEE);  // content is not trusted
+  NodeCache* cache = node_cache_place(memory.data(), kSize);
+  const uint32_t sets = cache->sets;
+  auto number = [&](uint32_t way) { return 5 + way * sets; };  // all in one set
+
+  for (uint32_t way = 0; way < kNodeCacheWays; ++way) {
+    const bool leaf = way == 2 || way == 5;
+    node_cache_store(cache, number(way), node_image(kSize, uint8_t(way), leaf).data());
+  }
+  ASSERT_NE(nullptr, node_cache_find(cache, number(2)));  // leaf 5 is now the older leaf
+
+  node_cache_store(cache, number(8), node_image(kSize, 8, false).data());
+  EXPECT_EQ(nullptr, node_cache_find(cache, number(5)));
+  node_cache_store(cache, number(9), node_image(kSize, 9, false).data());
+  EXPECT_EQ(nullptr, node_cache_find(cache, number(2)));
+  // No leaf left: the least recently used interior node goes (node 0's way).
+  node_cache_store(cache, number(10), node_image(kSize, 10, true).data());
+  EXPECT_EQ(nullptr, node_cache_find(cache, number(0)));
+
+  for (uint32_t way : {1u, 3u, 4u, 6u, 7u, 8u, 9u, 10u}) {
+    const uint8_t* bytes = node_cache_find(cache, number(way));
+    ASSERT_NE(nullptr, bytes) << way;
+    EXPECT_EQ(uint8_t(way), bytes[100]) << way;
+  }
+  // A node of another set is untouched by all this; a dropped node is gone.
+  node_cache_store(cache, 6, node_image(kSize, 66, true).data());
+  node_cache_drop(cache, number(7));
+  EXPECT_EQ(nullptr, node_cache_find(cache, number(7)));
+  ASSERT_NE(nullptr, node_cache_find(cache, 6));
+  node_cache_clear(cache);
+  EXPECT_EQ(nullptr, node_cache_find(cache, 6));
+}
+
+class NodeCacheTest : public BtreeTest {
+ protected:
+  static std::string text(int i) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "K%07d", i);
+    return buffer;
+  }
+  std::vector<std::string> walk(int32_t handle) {
+    std::swap(handle, handle_);
+    std::vector<std::string> keys;
+    for (KeyResult r = key_code(FIRST_KEY_XB); r.status == 0; r = key_code(NEXT_KEY_XB)) {
+      keys.push_back(r.key);
+    }
+    std::swap(handle, handle_);
+    return keys;
+  }
+  void handle_call(int32_t func, int32_t handle) {
+    auto pack = make_pack<HandlePack>(func);
+    pack.handle = handle;
+    ASSERT_EQ(0, call(pack));
+  }
+};
+
+TEST_F(NodeCacheTest, HeaderReReadSeesWhatAnotherHandleChanged) {
+  open_new(IndexShape{});
+  for (int i = 1; i <= 400; ++i) ASSERT_EQ(0, store(text(i), i));
+  handle_call(FLUSH_INDEX_HEADER_XB, handle_);
+  const int32_t first = handle_;
+  reopen();  // a second handle on the same file
+  const int32_t second = handle_;
+  handle_ = first;
+  ASSERT_EQ(400u, walk(first).size());  // every node of the tree passed the cache
+
+  handle_ = second;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 400; ++i) {
+    if (i % 3 == 0) ASSERT_EQ(0, remove(text(i)));
+  }
+  for (int i = 401; i <= 700; ++i) ASSERT_EQ(0, store(text(i), i));
+  handle_call(FLUSH_INDEX_HEADER_XB, second);
+  for (int i = 1; i <= 700; ++i) {
+    if (i > 400 || i % 3 != 0) expected.push_back(text(i));
+  }
+  ASSERT_EQ(expected, walk(second));
+
+  handle_ = first;
+  handle_call(READ_INDEX_HEADER_XB, first);
+  EXPECT_EQ(expected, walk(first));
+  EXPECT_EQ("", check());
+}
+
+}  // namespace
+}  // namespace tarvex::test
