@@ -40,6 +40,7 @@
 #include "data/data_file.h"
 #include "gate/engine_state.h"
 #include "gate/operations.h"
+#include "index/index_defaults.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 
@@ -111,6 +112,7 @@ void make_header_empty(IndexControlBlock* icb) {
   const uint32_t id = sort_id(icb);
   if (id < TX_SYSVAR_COMPARE_FIRST || id > TX_SYSVAR_COMPARE_LAST) return TX_BAD_SORT_FUNCTION;
   if (int32_t status = compare_routine_ready(icb)) return status;
+  refresh_key_order(job);
   // Fewer than two entries per node would never narrow the levels to a root.
   if (job.fill < kMinimumFill) return TX_REINDEX_LAYOUT;
   const uint32_t buffer_size = reindex_buffer_size(sysvar(TX_SYSVAR_REINDEX_BUFFER));
@@ -238,7 +240,15 @@ void set_progress(ReindexJob& job, uint32_t percent) {
 
 void report_progress(ReindexJob& job, uint32_t percent) {
   set_progress(job, percent);
-  if (job.callback != nullptr) job.callback(&job.progress);
+  if (job.callback == nullptr) return;
+  job.callback(&job.progress);
+  // The callback may have installed another compare routine.
+  refresh_key_order(job);
+}
+
+void refresh_key_order(ReindexJob& job) {
+  job.bytewise = job.icb != nullptr && sort_id(job.icb) == ix3::kSortBytes &&
+                 sysvar(int(ix3::kSortBytes)) == builtin_compare_address();
 }
 
 int32_t begin_overwrite(ReindexJob& job) {
@@ -257,7 +267,7 @@ int32_t check_position(uint64_t position, uint32_t* checked) {
   return 0;
 }
 
-int compare_slots(const ReindexJob& job, const uint8_t* a, const uint8_t* b) {
+int compare_keys_of(const ReindexJob& job, const uint8_t* a, const uint8_t* b) {
   return compare_keys(job.icb, a, b);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "composite/reindex_plan.h"
 #include "composite/reindex_sort.h"
@@ -25,6 +26,9 @@ struct ReindexJob {
   uint32_t node_size = 0;
   uint32_t fill = 0;  // entries per leaf, at most per upper node
   bool duplicates = false;
+  // The index orders its keys byte by byte through the built-in compare
+  // routine, which the rebuild then does itself (refresh_key_order).
+  bool bytewise = false;
   ReindexPlan plan{};
   uint8_t filler[kMaxSlotSize] = {};  // high key, record number 0
 
@@ -64,8 +68,34 @@ void report_progress(ReindexJob& job, uint32_t percent);
 // the old tree is overwritten or cut off. Statuses of the header flush.
 [[nodiscard]] int32_t begin_overwrite(ReindexJob& job);
 
-// Orders two slots (or keys) of the index being rebuilt by their keys.
-int compare_slots(const ReindexJob& job, const uint8_t* a, const uint8_t* b);
+// Notes whether the compare routine of the index's sort id is the built-in
+// byte-wise one (sort id 1), so that compare_slots may order the keys without
+// calling it. Called by the set-up and after every progress callback, the
+// only place where the routine can change under a running rebuild.
+void refresh_key_order(ReindexJob& job);
+
+// Orders two slots (or keys) of the index being rebuilt by their keys:
+// negative, 0 or positive, as the index's compare routine does.
+int compare_keys_of(const ReindexJob& job, const uint8_t* a, const uint8_t* b);
+
+// Byte-wise order of two keys of `length` bytes (unsigned bytes, first
+// difference decides): the built-in routine's order for sort id 1.
+inline int compare_key_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  if (length == 8) {  // the most common key: one big-endian 64-bit compare
+    uint64_t x = 0, y = 0;
+    for (int i = 0; i < 8; ++i) {
+      x = x << 8 | a[i];
+      y = y << 8 | b[i];
+    }
+    return (x > y) - (x < y);
+  }
+  const int order = std::memcmp(a, b, length);
+  return (order > 0) - (order < 0);
+}
+
+inline int compare_slots(const ReindexJob& job, const uint8_t* a, const uint8_t* b) {
+  return job.bytewise ? compare_key_bytes(a, b, job.key_length) : compare_keys_of(job, a, b);
+}
 
 // Phase 1: reads every record, builds its key, sorts runs of plan.run_slots
 // slots and appends them to the open work file. Reads the data file, writes

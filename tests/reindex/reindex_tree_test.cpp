@@ -233,5 +233,34 @@ TEST_F(TreeTest, KeyEqualToTheHighKeyIsIndexed) {
   expect_same_keys(entries, built_keys(), true);
 }
 
+// A compare routine of the caller's own for sort id 1 orders the rebuilt tree:
+// the rebuild orders keys byte by byte itself only while the built-in
+// routine is installed. This one orders bytes in descending order, with a
+// high key of zero bytes.
+intptr_t descending_bytes(const void* a, const void* b, uint32_t length, int32_t) {
+  static const uint8_t zeros[ix3::kMaxKeyLength] = {};
+  if (a == nullptr && b == nullptr) return reinterpret_cast<intptr_t>(zeros);
+  const int order = std::memcmp(a, b, length);
+  return (order < 0) - (order > 0);
+}
+
+TEST_F(TreeTest, CallersCompareRoutineOrdersTheTree) {
+  create_data(8);
+  for (uint32_t i = 0; i < 20000; ++i) add(key8((i * 7919) % 20000));
+  create_index();
+  intptr_t old = 0;
+  ASSERT_EQ(0, set_sysvar(1, reinterpret_cast<intptr_t>(&descending_bytes), &old));
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 1000));  // nine runs: the winner tree
+  ASSERT_EQ(0, reindex());
+  const std::vector<TreeEntry> entries = tree();
+  ASSERT_EQ(20000u, entries.size());
+  for (size_t i = 1; i < entries.size(); ++i) {
+    ASSERT_GT(entries[i - 1].key, entries[i].key) << "entry " << i;
+  }
+  EXPECT_EQ("", check());
+  expect_same_keys(entries, built_keys(), false);
+  ASSERT_EQ(0, set_sysvar(1, old));
+}
+
 }  // namespace
 }  // namespace tarvex::test
