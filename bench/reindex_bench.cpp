@@ -1,9 +1,10 @@
 // REINDEX_XB benchmarks through the CallGate: the rebuild of an index with
 // the 8-byte key SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4) over 1,000,000 records of
 // 56 bytes, with the default work buffer (144 KB: 128 runs) and with 300 KB
-// (62 runs). The same rebuilds once more with the winner tree's memory
-// refused, so that the merge chooses by the linear scan, which gives the
-// same file, to show what the tree saves.
+// (62 runs). The same rebuilds once more with the merge's own block refused
+// (the winner tree and the read-ahead area), so that the merge chooses by
+// the linear scan and reads every run buffer load itself, which gives the
+// same file, to show what the block saves.
 //
 // Record i (from 0): SSN "46599" + (i mod 10000, 4 digits), LNAME
 // (i div 10000, 4 digits) + "LastNameNum", FNAME "YourFirstName", HIRED
@@ -22,7 +23,6 @@
 
 #include "bench_engine.h"
 #include "composite/reindex_plan.h"
-#include "composite/reindex_select.h"
 #include "platform/builtins.h"
 #include "tarvex/tarvex.h"
 
@@ -93,7 +93,7 @@ int32_t build_files() {
 }
 
 // Passes every allocation to the built-in routine except those of the
-// refused size: the winner tree's, which the merge then does without.
+// refused size: the merge's own block, which the merge then does without.
 int32_t refusing_allocate(uint32_t size, void** address) {
   if (size == bench().refused_size) return TX_NO_MEMORY;
   return tarvex::builtin::allocate(size, address);
@@ -109,7 +109,7 @@ void BM_Reindex(benchmark::State& state) {
                            kNodeSize, &plan) != 0) {
     return state.SkipWithError("no plan");
   }
-  b.refused_size = scan ? tarvex::WinnerTree::bytes_for(plan.run_count) : 0;
+  b.refused_size = scan ? tarvex::reindex_merge_memory(plan.run_count) : 0;
   SysvarPack vector{};
   vector.func = SET_VECTORS_XB;
   vector.item = TX_VEC_ALLOCATE;

@@ -6,12 +6,23 @@
 // has slots left and its current slot is not a filler (record number 0);
 // the winner is the lowest current key, the lowest-numbered run among equal
 // keys (reindex_select.h: a linear scan, or a winner tree from
-// kWinnerTreeRuns runs on, which chooses the same run every time). Leaves
+// kReindexTreeRuns runs on, which chooses the same run every time). Leaves
 // receive `fill` entries each, the last one fewer, with every child pointer
 // 0, and wait in the node output area until A of them can be written at
 // once. Equal keys in a row are refused (8502, the key becomes the index's
 // current key) or, with the duplicates flag, numbered 0, 1, 2... in the
 // enumerator, the last two bytes of the key, big-endian.
+//
+// Besides the work buffer the merge asks for one small block of its own
+// (reindex_merge_memory): the winner tree's nodes and a read-ahead area.
+// When keys arrive mostly in order the runs are drained one after another,
+// and a run's buffer of b slots (31 at the default buffer size) would be
+// read back some 250 times, one system call each. So when a run needs two
+// loads in a row, with no other run loading in between, its next slots are
+// read into the read-ahead area, as many as it holds, in one call, and its
+// following loads are copied from there. Without the block the merge makes
+// the same choices by the scan and reads every load straight into its
+// buffer: the block changes how fast the leaves come, never what they hold.
 #include <algorithm>
 #include <cstring>
 
@@ -28,9 +39,6 @@ using namespace ix3;
 constexpr uint32_t kMergeProgressBase = 20;
 constexpr uint32_t kMergeProgressSpan = 69;
 constexpr uint32_t kMaxEnumerator = 65535;
-// From this many runs on, the winner tree's log2(R) compares per key beat
-// the scan's R - 1.
-constexpr uint32_t kWinnerTreeRuns = 8;
 
 class Merge {
  public:
@@ -55,26 +63,31 @@ class Merge {
 
     auto head = [this](uint32_t run) { return this->head(run); };
     auto compare = [this](const uint8_t* a, const uint8_t* b) { return compare_slots(job_, a, b); };
-    void* tree_memory = nullptr;
+    void* memory = nullptr;
     WinnerTree tree;
-    if (plan_.run_count >= kWinnerTreeRuns &&
-        os::allocate(WinnerTree::bytes_for(plan_.run_count), &tree_memory) == 0) {
-      tree.build(static_cast<uint32_t*>(tree_memory), plan_.run_count, head, compare);
+    bool use_tree = false;
+    if (os::allocate(reindex_merge_memory(plan_.run_count), &memory) == 0) {
+      auto* block = static_cast<uint8_t*>(memory);
+      use_tree = plan_.run_count >= kReindexTreeRuns;
+      if (use_tree) {
+        tree.build(reinterpret_cast<uint32_t*>(block), plan_.run_count, head, compare);
+        block += WinnerTree::bytes_for(plan_.run_count);
+      }
+      ahead_ = block;
+      ahead_slots_ = kReindexReadAhead / plan_.slot_size;
     }
     int32_t status = 0;
     for (;;) {
       const uint32_t winner =
-          tree_memory != nullptr ? tree.winner() : scan_for_winner(plan_.run_count, head, compare);
+          use_tree ? tree.winner() : scan_for_winner(plan_.run_count, head, compare);
       if (winner == kNoRun) break;
       if ((status = append(head(winner))) != 0) break;
       if ((status = advance(winner)) != 0) break;
-      if (tree_memory != nullptr) tree.replay(winner, head, compare);
+      if (use_tree) tree.replay(winner, head, compare);
       const auto share = uint32_t(uint64_t(kMergeProgressSpan) * job_.leaves / estimate_);
       report_progress(job_, kMergeProgressBase + std::max(1u, share));
     }
-    // Without the tree the same choices are made, only more slowly; its
-    // memory is no part of the result.
-    if (tree_memory != nullptr) (void)os::release(tree_memory);
+    if (memory != nullptr) (void)os::release(memory);
     if (status != 0) return status;
     if (entries_ > 0) complete_leaf();
     return write_leaves();
@@ -94,16 +107,38 @@ class Merge {
     return load_u32le(slot + job_.key_length) == 0 ? nullptr : slot;
   }
 
-  // Reads the run's next buffer load from the work file: b slots, or the
-  // rest of the run when fewer are left.
-  [[nodiscard]] int32_t load(uint32_t run) {
-    uint32_t* c = counters(run);
-    const uint32_t slots = std::min(plan_.run_slots - c[1], plan_.run_buffer_slots);
-    const uint64_t at = (uint64_t(run) * plan_.run_slots + c[1]) * plan_.slot_size;
+  // Reads `count` slots of `run` from its slot `from` on into `into`.
+  [[nodiscard]] int32_t read_slots(uint32_t run, uint32_t from, uint32_t count, uint8_t* into) {
+    const uint64_t at = (uint64_t(run) * plan_.run_slots + from) * plan_.slot_size;
     uint32_t offset = 0;
     if (int32_t status = check_position(at, &offset)) return status;
+    return os::read_at(job_.work_handle, offset, into, count * plan_.slot_size);
+  }
+
+  // Fills the run's buffer with its next load: b slots, or the rest of the
+  // run when fewer are left; from the read-ahead area when it holds them,
+  // through it when the run loads twice in a row (see the top of the file).
+  [[nodiscard]] int32_t load(uint32_t run) {
+    uint32_t* c = counters(run);
+    const uint32_t from = c[1];
+    const uint32_t slots = std::min(plan_.run_slots - from, plan_.run_buffer_slots);
+    const size_t bytes = size_t(slots) * plan_.slot_size;
     c[0] = 0;
-    return os::read_at(job_.work_handle, offset, buffer_of(run), slots * plan_.slot_size);
+    const bool again = run == last_loaded_;
+    last_loaded_ = run;
+    if (run == ahead_run_ && from >= ahead_from_ && from + slots <= ahead_to_) {
+      std::memcpy(buffer_of(run), ahead_ + size_t(from - ahead_from_) * plan_.slot_size, bytes);
+      return 0;
+    }
+    if (!again || ahead_slots_ <= slots) return read_slots(run, from, slots, buffer_of(run));
+    const uint32_t ahead = std::min(plan_.run_slots - from, ahead_slots_);
+    ahead_run_ = kNoRun;  // until the read succeeded
+    if (int32_t status = read_slots(run, from, ahead, ahead_)) return status;
+    ahead_run_ = run;
+    ahead_from_ = from;
+    ahead_to_ = from + ahead;
+    std::memcpy(buffer_of(run), ahead_, bytes);
+    return 0;
   }
 
   [[nodiscard]] int32_t advance(uint32_t run) {
@@ -177,6 +212,14 @@ class Merge {
   uint32_t entries_ = 0;     // entries of the leaf being filled
   uint32_t enumerator_ = 0;
   bool first_ = true;
+  // Read-ahead (none without the merge's own block): slots ahead_from_ up
+  // to ahead_to_ of run ahead_run_.
+  uint8_t* ahead_ = nullptr;
+  uint32_t ahead_slots_ = 0;  // capacity in slots; 0: no read-ahead
+  uint32_t ahead_run_ = kNoRun;
+  uint32_t ahead_from_ = 0;
+  uint32_t ahead_to_ = 0;
+  uint32_t last_loaded_ = kNoRun;  // the run whose buffer was loaded last
 };
 
 }  // namespace

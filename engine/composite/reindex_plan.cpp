@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "composite/reindex_select.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {
@@ -19,6 +20,11 @@ uint32_t reindex_fill(uint32_t capacity, intptr_t percentage) {
   if (percentage >= 100) return capacity;
   if (percentage <= 0) return 0;
   return static_cast<uint32_t>(capacity * static_cast<uint64_t>(percentage) / 100);
+}
+
+uint32_t reindex_merge_memory(uint32_t runs) {
+  const uint32_t tree = runs >= kReindexTreeRuns ? WinnerTree::bytes_for(runs) : 0;
+  return tree + kReindexReadAhead;
 }
 
 int32_t plan_reindex(uint32_t buffer_size, uint32_t records, uint32_t record_length,

@@ -111,18 +111,49 @@ TEST_F(FaultTest, AnySingleFaultLeavesASoundIndex) {
   }
 }
 
-// Nine runs with many equal keys (duplicates flag): the merge uses the winner
-// tree, and when its memory cannot be had, the linear scan. Both must number
-// the equal keys alike, so the file is the same byte for byte.
-TEST_F(FaultTest, MergeWithoutItsTreeGivesTheSameFile) {
+// The merge's own block (the winner tree and the read-ahead area) changes
+// how fast the leaves come, never what they hold: with its allocation
+// refused the merge chooses by the scan and reads every load itself, and
+// the file is the same byte for byte. A fault at any read of the work file,
+// through the read-ahead area or not, leaves a sound index.
+struct MergeCase {
+  const char* name;
+  uint32_t records;
+  uint32_t (*key)(uint32_t i);
+  uint32_t flags;
+  bool read_faults;  // also a fault at every read, one rebuild each
+};
+
+const MergeCase kMergeCases[] = {
+    // Nine runs, many equal keys: the tree must number them as the scan.
+    {"equal keys, nine runs", 20000, [](uint32_t i) { return (i * 7919) % 50; },
+     1 | TX_KEY_DUPLICATES, false},
+    // Keys in order: the runs are drained one after another, each through
+    // the read-ahead area after its second load.
+    {"keys in order, nine runs", 20000, [](uint32_t i) { return i; }, 1, true},
+    // Two runs: the read-ahead area without the tree.
+    {"keys in order, two runs", 4000, [](uint32_t i) { return i; }, 1, true},
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
+
+class MergeBlockTest : public FaultTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MergeBlockTest, WithoutItTheFileIsTheSameAndReadFaultsLeaveASoundIndex) {
+  const MergeCase& c = GetParam();
   create_data(8);
-  for (uint32_t i = 0; i < 20000; ++i) add(key8((i * 7919) % 50));
-  create_index({"KEY", 1 | TX_KEY_DUPLICATES, 512});
+  for (uint32_t i = 0; i < c.records; ++i) add(key8(c.key(i)));
+  create_index({"KEY", c.flags, 512});
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 1000));
   const std::string reference = rebuild_reference();
   ASSERT_EQ("", check());
+  expect_same_keys(reference_tree_, built_keys(), (c.flags & TX_KEY_DUPLICATES) != 0);
   EXPECT_EQ(1, run_fault_loop(Service::kAllocate, reference));
+  if (c.read_faults) EXPECT_EQ(0, run_fault_loop(Service::kRead, reference));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeBlockTest, ::testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tarvex::test
