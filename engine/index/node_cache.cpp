@@ -50,7 +50,7 @@ uint32_t victim(NodeCache* cache, uint32_t number) {
 
 uint32_t node_cache_size(uint32_t node_size) {
   const uint32_t slots = slot_count(node_size);
-  return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + slots * node_size;
+  return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + (slots + kNodeCacheAhead) * node_size;
 }
 
 NodeCache* node_cache_place(void* memory, uint32_t node_size) {
@@ -63,6 +63,7 @@ NodeCache* node_cache_place(void* memory, uint32_t node_size) {
   cache->numbers = reinterpret_cast<uint32_t*>(base + align8(sizeof(NodeCache)));
   cache->used = cache->numbers + align8(slots * 4) / 4;
   cache->bytes = reinterpret_cast<uint8_t*>(cache->used + align8(slots * 4) / 4);
+  cache->ahead = cache->bytes + size_t(slots) * node_size;
   node_cache_clear(cache);
   return cache;
 }
@@ -88,6 +89,7 @@ void node_cache_drop(NodeCache* cache, uint32_t number) {
 }
 
 void node_cache_clear(NodeCache* cache) {
+  cache->last_miss = 0;
   std::memset(cache->numbers, 0, size_t(cache->sets) * kNodeCacheWays * 4);
 }
 

@@ -13,6 +13,11 @@
 // slots of set n mod sets. When a set is full the least recently used leaf
 // gives way first, an interior node only when the set holds no leaf, so the
 // upper levels that every search walks stay while the leaves come and go.
+// A walk through a tree that was built in key order visits its leaves in
+// file order. When two successive misses name neighbouring nodes, the next
+// miss in that direction reads kNodeCacheAhead nodes in one transfer (see
+// node_io.cpp), so such a walk makes one system call per several leaves.
+//
 // The cache lives in the control block's allocation (see index_open.cpp);
 // pages the cache never touches cost no memory.
 #pragma once
@@ -23,14 +28,17 @@ namespace tarvex {
 
 constexpr uint32_t kNodeCacheWays = 8;
 constexpr uint32_t kNodeCacheBytes = 1024 * 1024;  // node bytes per open index
+constexpr uint32_t kNodeCacheAhead = 8;            // nodes per read-ahead transfer
 
 struct NodeCache {
   uint32_t sets;
   uint32_t node_size;
-  uint32_t clock;     // last use stamp handed out
-  uint32_t* numbers;  // node in each slot; 0 = empty
-  uint32_t* used;     // stamp of each slot's last use
-  uint8_t* bytes;     // node_size bytes per slot
+  uint32_t clock;      // last use stamp handed out
+  uint32_t last_miss;  // node of the last read that missed; 0 = none
+  uint32_t* numbers;   // node in each slot; 0 = empty
+  uint32_t* used;      // stamp of each slot's last use
+  uint8_t* bytes;      // node_size bytes per slot
+  uint8_t* ahead;      // kNodeCacheAhead nodes: the read-ahead transfer area
 };
 
 // Bytes a cache for `node_size` needs, the NodeCache itself included.

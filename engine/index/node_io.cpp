@@ -1,6 +1,7 @@
 // Node primitives: load, write, allocate and free one node of an open index
 // through the block's node buffer. Every failure empties the buffer so that
 // no later operation trusts bytes that may not match the file.
+#include <algorithm>
 #include <cstring>
 
 #include "gate/engine_state.h"
@@ -39,6 +40,62 @@ namespace {
 
 enum class Transfer { kRead, kWrite };
 
+// The nodes one read transfers for a miss on `number`: the node alone, or,
+// when the last miss was its neighbour, kNodeCacheAhead nodes onward in the
+// same direction, never past the tree's end (the header's next node) nor
+// before node 1.
+void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t number,
+               uint32_t* first, uint32_t* count) {
+  const uint32_t last = cache->last_miss;
+  *first = number;
+  *count = 1;
+  if (last != 0 && number == last + 1 && next_node(icb) > number) {
+    *count = std::min(kNodeCacheAhead, next_node(icb) - number);
+  } else if (last != 0 && number + 1 == last) {
+    *first = number > kNodeCacheAhead ? number - kNodeCacheAhead + 1 : 1;
+    *count = number - *first + 1;
+  }
+}
+
+// Reads node `number`, which the cache does not hold, into the buffer and
+// the cache, with the nodes plan_read adds. A read-ahead range that lies
+// partly past the file or past system variable 41 shrinks to what can be read.
+// The far end of the range becomes the last miss, so that a walk keeps
+// reading ahead; a lone interior node does not, since a walk over the leaves
+// passes their parents on the way.
+[[nodiscard]] int32_t read_missing_node(IndexControlBlock* icb, uint32_t number, uint32_t offset) {
+  NodeCache* cache = icb->cache;
+  if (cache == nullptr) return os::read_at(icb->handle, offset, icb->node, icb->node_size);
+  uint32_t first = 0, count = 0, first_offset = 0, last_offset = 0;
+  plan_read(icb, cache, number, &first, &count);
+  if (count > 1 && (node_offset(first, icb->node_size, &first_offset) != 0 ||
+                    node_offset(first + count - 1, icb->node_size, &last_offset) != 0)) {
+    first = number;
+    count = 1;
+  }
+  if (count == 1) {
+    if (int32_t status = os::read_at(icb->handle, offset, icb->node, icb->node_size)) {
+      return status;
+    }
+    node_cache_store(cache, number, icb->node);
+    if (load_u32le(icb->node + kNodeChild0) == 0) cache->last_miss = number;
+    return 0;
+  }
+  uint32_t got = 0;
+  if (int32_t status =
+          os::read_at(icb->handle, first_offset, cache->ahead, count * icb->node_size, &got)) {
+    return status;
+  }
+  const uint32_t whole = got / icb->node_size;
+  if (number - first >= whole) return TX_SHORT_READ;
+  cache->last_miss = first == number ? number + whole - 1 : first;
+  for (uint32_t i = 0; i < whole; ++i) {
+    node_cache_store(cache, first + i, cache->ahead + i * icb->node_size);
+  }
+  std::memcpy(icb->node, cache->ahead + (number - first) * icb->node_size, icb->node_size);
+  return 0;
+}
+
 // Reads node `number` into the buffer (from the cache when it holds the
 // node), or writes the buffer as that node, without judging its content (a
 // freed node's link may look like any entry count). The buffer caches the
@@ -54,11 +111,8 @@ enum class Transfer { kRead, kWrite };
     const uint8_t* copy = cache != nullptr ? node_cache_find(cache, number) : nullptr;
     if (copy != nullptr) {
       std::memcpy(icb->node, copy, icb->node_size);
-    } else {
-      if (int32_t status = os::read_at(icb->handle, offset, icb->node, icb->node_size)) {
-        return status;
-      }
-      if (cache != nullptr) node_cache_store(cache, number, icb->node);
+    } else if (int32_t status = read_missing_node(icb, number, offset)) {
+      return status;
     }
     icb->cached_node = number;
     journal_note_read(icb, number);

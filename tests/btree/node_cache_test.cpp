@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "btree_fixture.h"
+#include "support/fault_vectors.h"
 #include "index/ix3_format.h"
 
 namespace tarvex::test {
@@ -104,6 +105,32 @@ TEST_F(NodeCacheTest, HeaderReReadSeesWhatAnotherHandleChanged) {
   handle_call(READ_INDEX_HEADER_XB, first);
   EXPECT_EQ(expected, walk(first));
   EXPECT_EQ("", check());
+}
+
+// Keys stored in order fill leaves that follow each other in the file: a
+// walk in either direction reads several of them per transfer, and still
+// delivers every key once, in order, up to the tree's ends.
+TEST_F(NodeCacheTest, WalksReadNeighbouringLeavesAhead) {
+  open_new(IndexShape{});
+  constexpr int kKeys = 3000;
+  for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(0, store(text(i), i));
+  close_index();
+  reopen();
+  const uint32_t nodes = uint32_t((file_bytes().size() - ix3::kHeaderSize) / 512);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    handle_call(READ_INDEX_HEADER_XB, handle_);
+    FaultVectors counting;
+    int expected = forward ? 1 : kKeys;
+    KeyResult r = key_code(forward ? FIRST_KEY_XB : LAST_KEY_XB);
+    for (; r.status == 0; r = key_code(forward ? NEXT_KEY_XB : PREV_KEY_XB)) {
+      ASSERT_EQ(text(expected), r.key);
+      expected += forward ? 1 : -1;
+    }
+    EXPECT_EQ(forward ? TX_END_OF_INDEX : TX_TOP_OF_INDEX, r.status);
+    EXPECT_EQ(forward ? kKeys + 1 : 0, expected);
+    EXPECT_LT(counting.calls(Service::kRead), nodes / 4) << nodes << " nodes";
+  }
 }
 
 }  // namespace
