@@ -3,6 +3,7 @@
 // produce. Internal to REINDEX_XB; see reindex.cpp for the design.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -81,11 +82,13 @@ int compare_keys_of(const ReindexJob& job, const uint8_t* a, const uint8_t* b);
 // Byte-wise order of two keys of `length` bytes (unsigned bytes, first
 // difference decides): the built-in routine's order for sort id 1.
 inline int compare_key_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  if (length == 8) {  // the most common key: one big-endian 64-bit compare
+  if (length == 8) {  // the most common key: one compare of two big-endian 64-bit numbers
     uint64_t x = 0, y = 0;
-    for (int i = 0; i < 8; ++i) {
-      x = x << 8 | a[i];
-      y = y << 8 | b[i];
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
     }
     return (x > y) - (x < y);
   }

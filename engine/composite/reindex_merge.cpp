@@ -14,7 +14,8 @@
 // enumerator, the last two bytes of the key, big-endian.
 //
 // Besides the work buffer the merge asks for one small block of its own
-// (reindex_merge_memory): the winner tree's nodes and a read-ahead area.
+// (reindex_merge_memory): every run's current slot, the winner tree's nodes
+// and a read-ahead area.
 // When keys arrive mostly in order the runs are drained one after another,
 // and a run's buffer of b slots (31 at the default buffer size) would be
 // read back some 250 times, one system call each. So when a run needs two
@@ -68,6 +69,9 @@ class Merge {
     bool use_tree = false;
     if (os::allocate(reindex_merge_memory(plan_.run_count), &memory) == 0) {
       auto* block = static_cast<uint8_t*>(memory);
+      heads_ = reinterpret_cast<const uint8_t**>(block);
+      for (uint32_t run = 0; run < plan_.run_count; ++run) heads_[run] = find_head(run);
+      block += size_t(plan_.run_count) * sizeof(heads_[0]);
       use_tree = plan_.run_count >= kReindexTreeRuns;
       if (use_tree) {
         tree.build(reinterpret_cast<uint32_t*>(block), plan_.run_count, head, compare);
@@ -88,6 +92,8 @@ class Merge {
       report_progress(job_, kMergeProgressBase + std::max(1u, share));
     }
     if (memory != nullptr) (void)os::release(memory);
+    heads_ = nullptr;
+    ahead_ = nullptr;
     if (status != 0) return status;
     if (entries_ > 0) complete_leaf();
     return write_leaves();
@@ -101,6 +107,9 @@ class Merge {
 
   // The current slot of a run, or nullptr when the run has no key left.
   const uint8_t* head(uint32_t run) const {
+    return heads_ != nullptr ? heads_[run] : find_head(run);
+  }
+  const uint8_t* find_head(uint32_t run) const {
     const uint32_t* c = counters(run);
     if (c[1] >= plan_.run_slots) return nullptr;
     const uint8_t* slot = buffer_of(run) + uint64_t(c[0]) * plan_.slot_size;
@@ -145,7 +154,10 @@ class Merge {
     uint32_t* c = counters(run);
     ++c[0];
     ++c[1];
-    if (c[0] == plan_.run_buffer_slots && c[1] < plan_.run_slots) return load(run);
+    if (c[0] == plan_.run_buffer_slots && c[1] < plan_.run_slots) {
+      if (int32_t status = load(run)) return status;
+    }
+    if (heads_ != nullptr) heads_[run] = find_head(run);
     return 0;
   }
 
@@ -212,7 +224,10 @@ class Merge {
   uint32_t entries_ = 0;     // entries of the leaf being filled
   uint32_t enumerator_ = 0;
   bool first_ = true;
-  // Read-ahead (none without the merge's own block): slots ahead_from_ up
+  // The merge's own block (none when it could not be had): every run's
+  // current slot, and the read-ahead area
+  const uint8_t** heads_ = nullptr;
+  // Read-ahead: slots ahead_from_ up
   // to ahead_to_ of run ahead_run_.
   uint8_t* ahead_ = nullptr;
   uint32_t ahead_slots_ = 0;  // capacity in slots; 0: no read-ahead

@@ -24,7 +24,7 @@ uint32_t reindex_fill(uint32_t capacity, intptr_t percentage) {
 
 uint32_t reindex_merge_memory(uint32_t runs) {
   const uint32_t tree = runs >= kReindexTreeRuns ? WinnerTree::bytes_for(runs) : 0;
-  return tree + kReindexReadAhead;
+  return runs * uint32_t(sizeof(void*)) + tree + kReindexReadAhead;
 }
 
 int32_t plan_reindex(uint32_t buffer_size, uint32_t records, uint32_t record_length,

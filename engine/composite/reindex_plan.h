@@ -18,7 +18,7 @@
 //   next            128        previous-key buffer
 //   next            A * node   node output area: leaves waiting to be written
 //   next            R * b * slot   one input buffer of b slots per run
-//   (a block of its own, optional: the winner tree and the read-ahead area)
+//   (a block of its own, optional: run heads, winner tree, read-ahead area)
 //
 // Upper levels (phase 3):
 //   work area + 0   node       the parent node being built
@@ -39,9 +39,9 @@ constexpr uint32_t kReindexRunEntry = 8;
 constexpr uint32_t kReindexMaxRuns = 65535;
 constexpr uint32_t kReindexChildBuffer = 16384;
 constexpr uint32_t kReindexRecordNumberSize = 4;
-// The merge's own block (reindex_merge.cpp): the winner tree, from this many
-// runs on (where its log2(R) compares per key beat the scan's R - 1), and
-// the read-ahead area.
+// The merge's own block (reindex_merge.cpp): each run's current slot, the
+// winner tree from this many runs on (where its log2(R) compares per key beat
+// the scan's R - 1), and the read-ahead area.
 constexpr uint32_t kReindexTreeRuns = 8;
 constexpr uint32_t kReindexReadAhead = 32768;
 
@@ -73,8 +73,8 @@ uint32_t reindex_buffer_size(intptr_t setting);
 // (0 for a percentage of 0 or below).
 uint32_t reindex_fill(uint32_t capacity, intptr_t percentage);
 
-// Bytes of the merge's own block for `runs` runs: the winner tree's nodes
-// (none below kReindexTreeRuns runs), then the read-ahead area.
+// Bytes of the merge's own block for `runs` runs: a pointer per run, the
+// winner tree's nodes (none below kReindexTreeRuns runs), the read-ahead area.
 uint32_t reindex_merge_memory(uint32_t runs);
 
 // Lays out the rebuild of `records` records of `record_length` bytes into
