@@ -10,6 +10,10 @@
 // the root's last entry, with pointer 0 after it.
 //
 // The children are read and written back in pieces of up to 16384 bytes.
+// Finished parents wait in the rest of the work area, which this phase has
+// no other use for, and go to the file several at a time (they are
+// consecutive nodes); every level's parents are written before the level
+// above reads them.
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +36,8 @@ class Levels {
       : job_(job),
         parent_(job.work),
         children_(job.work + job.node_size),
+        waiting_area_(children_ + kReindexChildBuffer),
+        waiting_room_((job.plan.work_area - job.node_size - kReindexChildBuffer) / job.node_size),
         estimate_(std::max(1u, job.keys / job.fill)) {}
 
   [[nodiscard]] int32_t run() {
@@ -56,6 +62,7 @@ class Levels {
       }
       report(last + 1);
       if (int32_t status = write_parent(next)) return status;
+      if (int32_t status = write_waiting_parents()) return status;
       first = last + 1;
       last = next;
     }
@@ -116,27 +123,51 @@ class Levels {
     return 0;
   }
 
-  // Writes the parent with its entries (the pointer after the last one is
-  // 0) as node `number`, and starts a new one.
+  // Completes the parent with its entries (the pointer after the last one is
+  // 0) as node `number`, puts it among the parents waiting to be written
+  // (writes it at once when there is no room to wait in), and starts a new
+  // one.
   [[nodiscard]] int32_t write_parent(uint32_t number) {
     set_node_count(parent_, entries_);
     uint32_t offset = 0;
     if (int32_t status = position_of(number, &offset)) return status;
-    if (int32_t status = os::write_at(job_.icb->handle, offset, parent_, job_.node_size)) {
-      return status;
+    if (waiting_room_ == 0) {
+      if (int32_t status = os::write_at(job_.icb->handle, offset, parent_, job_.node_size)) {
+        return status;
+      }
+    } else {
+      if (waiting_ == 0) first_waiting_ = number;
+      std::memcpy(waiting_area_ + size_t(waiting_) * job_.node_size, parent_, job_.node_size);
+      if (++waiting_ == waiting_room_) {
+        if (int32_t status = write_waiting_parents()) return status;
+      }
     }
     std::memset(parent_, 0, job_.node_size);
     entries_ = 0;
     return 0;
   }
 
+  // Writes the waiting parents, nodes first_waiting_ onwards, in one piece.
+  [[nodiscard]] int32_t write_waiting_parents() {
+    if (waiting_ == 0) return 0;
+    uint32_t offset = 0;
+    if (int32_t status = position_of(first_waiting_, &offset)) return status;
+    const uint32_t bytes = waiting_ * job_.node_size;
+    waiting_ = 0;
+    return os::write_at(job_.icb->handle, offset, waiting_area_, bytes);
+  }
+
   ReindexJob& job_;
   uint8_t* parent_;
   uint8_t* children_;
+  uint8_t* waiting_area_;        // finished parents not yet written
+  const uint32_t waiting_room_;  // how many fit there (0: none waits)
   const uint32_t estimate_;
-  uint32_t entries_ = 0;     // entries in the parent being built
-  uint32_t held_ = 0;        // nodes in the child buffer; 0: empty
-  uint32_t held_first_ = 0;  // number of the first of them
+  uint32_t entries_ = 0;        // entries in the parent being built
+  uint32_t held_ = 0;           // nodes in the child buffer; 0: empty
+  uint32_t held_first_ = 0;     // number of the first of them
+  uint32_t waiting_ = 0;        // parents waiting to be written
+  uint32_t first_waiting_ = 0;  // number of the first of them
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 // Upper levels (phase 3):
 //   work area + 0   node       the parent node being built
 //   next            <= 16384   the children read from the file
+//   next            the rest   finished parents waiting to be written
 #pragma once
 
 #include <cstdint>

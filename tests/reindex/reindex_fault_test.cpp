@@ -87,15 +87,31 @@ class FaultTest : public ReindexTest {
   std::vector<TreeEntry> reference_tree_;
 };
 
-// 3000 records, the smallest buffer: two runs read back in several loads,
-// two batches of leaves, two upper levels.
-TEST_F(FaultTest, AnySingleFaultLeavesASoundIndex) {
+// The smallest buffer: runs read back in several loads, batches of leaves,
+// and upper levels. At fill 100, 3000 records make two runs and two levels
+// above the leaves; at fill 7 (two entries a node), 1000 records make nine
+// levels, the lower ones with more parents than wait together for one write.
+struct FillCase {
+  const char* name;
+  intptr_t fill;
+  uint32_t records;
+};
+
+const FillCase kFillCases[] = {{"fill 100", 100, 3000}, {"fill 7", 7, 1000}};
+
+void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
+
+class AnyFaultTest : public FaultTest, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(AnyFaultTest, AnySingleFaultLeavesASoundIndex) {
   create_data(8);
-  for (uint32_t i = 0; i < 3000; ++i) add(key8((i * 7919) % 10007));
+  for (uint32_t i = 0; i < GetParam().records; ++i) add(key8((i * 7919) % 10007));
   create_index();
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_BUFFER, 1000));
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_REINDEX_FILL, GetParam().fill));
   const std::string reference = rebuild_reference();
   ASSERT_EQ("", check());
+  expect_same_keys(reference_tree_, built_keys(), false);
   for (Service service :
        {Service::kRead, Service::kWrite, Service::kSeek, Service::kCreate, Service::kOpen,
         Service::kAllocate, Service::kCommit, Service::kClose, Service::kDelete}) {
@@ -110,6 +126,9 @@ TEST_F(FaultTest, AnySingleFaultLeavesASoundIndex) {
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fills, AnyFaultTest, ::testing::ValuesIn(kFillCases),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 // The merge's own block (the winner tree and the read-ahead area) changes
 // how fast the leaves come, never what they hold: with its allocation
@@ -149,7 +168,9 @@ TEST_P(MergeBlockTest, WithoutItTheFileIsTheSameAndReadFaultsLeaveASoundIndex) {
   ASSERT_EQ("", check());
   expect_same_keys(reference_tree_, built_keys(), (c.flags & TX_KEY_DUPLICATES) != 0);
   EXPECT_EQ(1, run_fault_loop(Service::kAllocate, reference));
-  if (c.read_faults) EXPECT_EQ(0, run_fault_loop(Service::kRead, reference));
+  if (c.read_faults) {
+    EXPECT_EQ(0, run_fault_loop(Service::kRead, reference));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergeBlockTest, ::testing::ValuesIn(kMergeCases),
