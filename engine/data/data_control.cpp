@@ -101,6 +101,7 @@ int32_t write_data_header(DataControlBlock* dcb) {
 }
 
 int32_t reread_data_header(DataControlBlock* dcb) {
+  forget_read_ahead(dcb);  // another process may have changed any record
   bool memo_open = dcb->memo.handle != 0;
   if (header_changed(dcb) || (memo_open && (dcb->memo.flags & kMemoHeaderChangedFlag) != 0)) {
     return TX_HEADER_CHANGED;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "data/dbf_format.h"
+#include "data/record_read_ahead.h"
 #include "gate/registry.h"
 #include "memo/memo_file.h"
 
@@ -21,8 +22,9 @@ struct DataControlBlock {
   // bytes read at open. It lives in the same allocation, right after the
   // block. Owned by the data-file code; see dbf_format.h for the layout.
   uint8_t* image;
-  uint32_t image_size;  // the header length the file was opened with
-  int32_t handle;       // the file's handle (its registry key)
+  uint32_t image_size;    // the header length the file was opened with
+  RecordReadAhead ahead;  // neighbouring records of a walk (record_read_ahead.h)
+  int32_t handle;         // the file's handle (its registry key)
 };
 
 // ---- header image accessors (no file access) -------------------------------

@@ -41,5 +41,4 @@ uint32_t sum_of_widths(const uint8_t* image, uint32_t fields);
 [[nodiscard]] int32_t create_data_file(const char* name, uint32_t fields, uint8_t* descriptors,
                                        uint8_t version);
 
-
 }  // namespace tarvex::data

@@ -51,10 +51,14 @@ void copy_file_name(DataControlBlock* dcb, const char* name) {
   if (header_size < dbf::header_length_for(1)) return TX_BAD_FIELD_COUNT;
 
   DataControlBlock* dcb = nullptr;
-  status = os::allocate(sizeof(DataControlBlock) + header_size, reinterpret_cast<void**>(&dcb));
+  // One allocation: the block, the header image, the read-ahead block.
+  const uint32_t image_space = (header_size + 7u) & ~7u;
+  status = os::allocate(uint32_t(sizeof(DataControlBlock)) + image_space + kRecordReadAheadBytes,
+                        reinterpret_cast<void**>(&dcb));
   if (status != 0) return status;
   dcb->image = reinterpret_cast<uint8_t*>(dcb + 1);
   dcb->image_size = header_size;
+  dcb->ahead = RecordReadAhead{0, 0, 0, dcb->image + image_space};
   uint32_t fields = 0;
   status = os::read_at(handle, 0, dcb->image, header_size);
   if (status == 0) status = data::check_image(dcb->image, header_size, &fields);
@@ -173,6 +177,7 @@ int32_t op_zap_data_xb(void* pack) {
   int32_t status = find_data_file(static_cast<HandlePack*>(pack)->handle, &dcb);
   if (status != 0) return status;
   uint32_t old_count = record_count(dcb);
+  forget_read_ahead(dcb);
   set_record_count(dcb, 0);
   status = write_data_header(dcb);
   // Only a data header that did not reach the file gets its count back (a

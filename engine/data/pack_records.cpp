@@ -141,6 +141,7 @@ int32_t op_pack_records_xb(void* pack) {
   run.progress.operation = kOperationPack;
   run.progress.handle = p->handle;
   int32_t status = find_data_file(p->handle, &run.dcb);
+  if (status == 0) forget_read_ahead(run.dcb);  // the records move
   if (status == 0) {
     uint32_t first = 0;
     status = record_position(run.dcb, 1, &first);  // 8609 for an empty file

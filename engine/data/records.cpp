@@ -25,6 +25,7 @@ int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number) 
       position > static_cast<uint64_t>(sysvar(TX_SYSVAR_MAX_RECORD_OFFSET))) {
     return TX_POSITION_RANGE;
   }
+  forget_read_ahead(dcb);
   int32_t status = os::write_at(dcb->handle, static_cast<uint32_t>(position), record, length);
   if (status != 0) return status;
   set_record_count(dcb, count + 1);
@@ -37,15 +38,32 @@ int32_t read_record(DataControlBlock* dcb, uint32_t number, void* buffer) {
   uint32_t position = 0;
   int32_t status = record_position(dcb, number, &position);
   if (status != 0) return status;
-  return os::read_at(dcb->handle, position, buffer, record_length(dcb));
+  return read_record_ahead(dcb, number, position, buffer);
 }
+
+namespace {
+
+// Writes `count` bytes at `offset` within record `number` (position
+// `position`) and keeps the read-ahead block equal to the file.
+[[nodiscard]] int32_t write_record_bytes(DataControlBlock* dcb, uint32_t number, uint32_t position,
+                                         uint32_t offset, const void* bytes, uint32_t count) {
+  const int32_t status = os::write_at(dcb->handle, position + offset, bytes, count);
+  if (status != 0) {
+    forget_read_ahead(dcb);
+  } else {
+    note_record_written(dcb, number, offset, bytes, count);
+  }
+  return status;
+}
+
+}  // namespace
 
 int32_t write_record(DataControlBlock* dcb, uint32_t number, const void* buffer) {
   if (buffer == nullptr) return TX_NO_RECORD_BUFFER;
   uint32_t position = 0;
   int32_t status = record_position(dcb, number, &position);
   if (status != 0) return status;
-  return os::write_at(dcb->handle, position, buffer, record_length(dcb));
+  return write_record_bytes(dcb, number, position, 0, buffer, record_length(dcb));
 }
 
 namespace {
@@ -57,9 +75,10 @@ namespace {
   int32_t status = find_data_file(p->handle, &dcb);
   if (status != 0) return status;
   uint32_t position = 0;
-  status = record_position(dcb, static_cast<uint32_t>(p->record), &position);
+  const uint32_t number = static_cast<uint32_t>(p->record);
+  status = record_position(dcb, number, &position);
   if (status != 0) return status;
-  return os::write_at(dcb->handle, position, &flag, 1);
+  return write_record_bytes(dcb, number, position, 0, &flag, 1);
 }
 
 }  // namespace

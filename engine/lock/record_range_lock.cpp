@@ -58,6 +58,9 @@ int32_t lock_record_range(const LockTarget& data, LockRequest request, bool shar
   uint32_t offset = 0;
   uint32_t length = 0;
   if (int32_t status = record_region(data.data, first, count, &offset, &length)) return status;
+  // Records read ahead before the lock may have changed since: once locked,
+  // the records come from the file.
+  forget_read_ahead(data.data);
   if (holds_whole_file(data)) return range_under_whole_file(data, request, shared, offset, length);
   uint32_t mode = shared ? TX_LOCK_SHARED : 0u;
   if (request == LockRequest::kRelock) mode |= TX_LOCK_RELOCK;
