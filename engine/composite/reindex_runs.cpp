@@ -22,8 +22,15 @@ constexpr uint32_t kReadProgressSpan = 19;
 // filler and appends it to the work file as run number `run`.
 [[nodiscard]] int32_t write_run(ReindexJob& job, uint32_t run, uint32_t keys) {
   const ReindexPlan& plan = job.plan;
-  sort_run(job.work, keys, plan.slot_size,
-           [&job](const uint8_t* a, const uint8_t* b) { return compare_slots(job, a, b); });
+  // No callback runs during the sort, so the order chosen here holds for
+  // all of it; the commonest key gets a routine of its own.
+  if (job.bytewise && job.key_length == 8) {
+    sort_run(job.work, keys, plan.slot_size,
+             [](const uint8_t* a, const uint8_t* b) { return compare_key_bytes(a, b, 8); });
+  } else {
+    sort_run(job.work, keys, plan.slot_size,
+             [&job](const uint8_t* a, const uint8_t* b) { return compare_slots(job, a, b); });
+  }
   for (uint32_t slot = keys + 1; slot <= plan.run_slots; ++slot) {
     std::memcpy(job.sort_slot(slot), job.filler, plan.slot_size);
   }

@@ -48,6 +48,7 @@ class WinnerTree {
     nodes_ = nodes;
     runs_ = runs;
     leaves_ = leaves_for(runs);
+    runner_up_ = kNoRun;
     nodes_[0] = play(1, head, compare);
   }
 
@@ -55,14 +56,26 @@ class WinnerTree {
 
   // After the winner's head changed (or the run ended), plays its way up
   // again: at each inner node on its path it meets the run that lost there,
-  // and the two swap places when that run now beats it.
+  // and the two swap places when that run now beats it. When the same run
+  // won again, the best of the losers on its path is the runner-up; while
+  // the winner's next keys beat the runner-up they beat every loser on the
+  // path, so one compare keeps the tree as it is (keys that arrive in order
+  // drain one run after another this way).
   template <class Head, class Compare>
   void replay(uint32_t run, Head&& head, Compare&& compare) {
     uint32_t candidate = head(run) != nullptr ? run : kNoRun;
+    if (runner_up_ != kNoRun) {
+      if (beats(candidate, runner_up_, head, compare)) return;
+      runner_up_ = kNoRun;
+    }
     for (uint32_t k = (leaves_ + run) / 2; k >= 1; k /= 2) {
       if (beats(nodes_[k], candidate, head, compare)) std::swap(nodes_[k], candidate);
     }
     nodes_[0] = candidate;
+    if (candidate != run) return;
+    for (uint32_t k = (leaves_ + run) / 2; k >= 1; k /= 2) {
+      if (beats(nodes_[k], runner_up_, head, compare)) runner_up_ = nodes_[k];
+    }
   }
 
  private:
@@ -100,6 +113,7 @@ class WinnerTree {
   uint32_t* nodes_ = nullptr;  // [0] the winner, [1..leaves - 1] each match's loser
   uint32_t runs_ = 0;
   uint32_t leaves_ = 1;
+  uint32_t runner_up_ = kNoRun;  // kNoRun: not known
 };
 
 }  // namespace tarvex

@@ -164,26 +164,51 @@ std::vector<std::pair<uint32_t, uint32_t>> merge(const std::vector<std::vector<u
   return taken;
 }
 
+// Runs of three shapes: random keys with many ties (some runs empty); keys
+// in order, so that the runs drain one after another (long wins of one run,
+// cut short where the next run's first key equals the last one's); and
+// every run the same, so that each key is tied across all runs.
+enum class Shape { kRandom, kInOrder, kSame };
+
+std::vector<std::vector<uint8_t>> make_runs(Shape shape, uint32_t count, std::mt19937& random) {
+  std::vector<std::vector<uint8_t>> runs(count);
+  const uint32_t length = count > 0 ? 240 / count : 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    auto& run = runs[r];
+    switch (shape) {
+      case Shape::kRandom:
+        run.resize(random() % 40);
+        for (uint8_t& k : run) k = uint8_t(random() % 10);
+        std::sort(run.begin(), run.end());
+        break;
+      case Shape::kInOrder:
+        for (uint32_t i = 0; i <= length; ++i) run.push_back(uint8_t(r * length + i));
+        break;
+      case Shape::kSame:
+        for (uint32_t i = 0; i < 12; ++i) run.push_back(uint8_t(i / 3));
+        break;
+    }
+  }
+  return runs;
+}
+
 TEST(ReindexSelect, WinnerTreeChoosesAsTheScan) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  for (uint32_t count : {1u, 2u, 3u, 8u, 13u, 64u, 100u}) {
-    std::vector<std::vector<uint8_t>> runs(count);
-    size_t total = 0;
-    for (auto& run : runs) {
-      run.resize(random() % 40);                          // some runs empty
-      for (uint8_t& k : run) k = uint8_t(random() % 10);  // many ties
-      std::sort(run.begin(), run.end());
-      total += run.size();
-    }
-    const auto scanned = merge(runs, false);
-    EXPECT_EQ(total, scanned.size());
-    EXPECT_EQ(scanned, merge(runs, true)) << count << " runs";
-    for (size_t i = 1; i < scanned.size(); ++i) {
-      const uint8_t a = runs[scanned[i - 1].first][scanned[i - 1].second];
-      const uint8_t b = runs[scanned[i].first][scanned[i].second];
-      ASSERT_TRUE(a < b || (a == b && scanned[i - 1].first <= scanned[i].first));
+  for (Shape shape : {Shape::kRandom, Shape::kInOrder, Shape::kSame}) {
+    for (uint32_t count : {1u, 2u, 3u, 8u, 13u, 64u, 100u}) {
+      const auto runs = make_runs(shape, count, random);
+      size_t total = 0;
+      for (const auto& run : runs) total += run.size();
+      const auto scanned = merge(runs, false);
+      EXPECT_EQ(total, scanned.size());
+      EXPECT_EQ(scanned, merge(runs, true)) << count << " runs, shape " << int(shape);
+      for (size_t i = 1; i < scanned.size(); ++i) {
+        const uint8_t a = runs[scanned[i - 1].first][scanned[i - 1].second];
+        const uint8_t b = runs[scanned[i].first][scanned[i].second];
+        ASSERT_TRUE(a < b || (a == b && scanned[i - 1].first <= scanned[i].first));
+      }
     }
   }
 }
