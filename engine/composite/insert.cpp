@@ -49,11 +49,14 @@ class InsertCall {
   int32_t roll_back();
   void remember_added(DataControlBlock* dcb, uint32_t number);
 
+  // The tables are filled in order and read only below their counts, so they
+  // are left uninitialised: zeroing 8 KB per call would cost more than a
+  // one-pack insert's key search.
   AccessPack* first_;
-  IndexControlBlock* keyed_[kMaxPacks] = {};  // the index of each completed pack
-  AccessPack* done_[kMaxPacks] = {};          // the completed packs
+  IndexControlBlock* keyed_[kMaxPacks];  // the index of each completed pack
+  AccessPack* done_[kMaxPacks];          // the completed packs
   int completed_ = 0;
-  AddedRecords added_[kMaxPacks] = {};
+  AddedRecords added_[kMaxPacks];
   int added_count_ = 0;
   DataControlBlock* previous_data_ = nullptr;
   uint32_t previous_record_ = 0;

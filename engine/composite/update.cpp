@@ -96,11 +96,13 @@ class UpdateCall {
   uint8_t* old_image(const SavedRecord& saved) const { return saved_area_ + saved.offset; }
   bool in_write_list(const DataControlBlock* dcb, uint32_t record) const;
 
+  // The tables are filled in order and read only below their counts, so they
+  // are left uninitialised (12 KB of zeroing per call otherwise).
   AccessPack* first_;
   int pack_count_ = 0;
-  IndexControlBlock* icbs_[kMaxPacks] = {};
-  DataControlBlock* dcbs_[kMaxPacks] = {};
-  SavedRecord saved_[kMaxPacks] = {};
+  IndexControlBlock* icbs_[kMaxPacks];
+  DataControlBlock* dcbs_[kMaxPacks];
+  SavedRecord saved_[kMaxPacks];
   int saved_count_ = 0;
   uint32_t saved_size_ = 0;
 
