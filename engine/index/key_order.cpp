@@ -9,6 +9,9 @@
 // Keys shorter than the integer they should hold (possible for an index
 // without a data file, whose key length the caller chose) compare as bytes,
 // so no compare ever reads past the key length.
+#include <bit>
+#include <cstring>
+
 #include "gate/engine_state.h"
 #include "index/builtin_routines.h"
 
@@ -46,8 +49,23 @@ const uint8_t* collation_high_key(const IndexControlBlock* icb) {
   return collate_high_key;
 }
 
+// The difference of the first differing bytes, or 0. Eight bytes are
+// compared at a time; on a little-endian machine the lowest set bit of the
+// words' difference names the first differing byte in memory.
 intptr_t compare_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= length; i += 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        const uint32_t first = i + uint32_t(std::countr_zero(x ^ y)) / 8;
+        return intptr_t(a[first]) - intptr_t(b[first]);
+      }
+    }
+  }
+  for (; i < length; ++i) {
     if (a[i] != b[i]) return intptr_t(a[i]) - intptr_t(b[i]);
   }
   return 0;

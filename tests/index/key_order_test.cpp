@@ -136,6 +136,27 @@ TEST_F(KeyOrderTest, ShortKeysNeverReadPastTheirLength) {
                                reinterpret_cast<const uint8_t*>("b"), 0));
 }
 
+// The byte order answers the difference of the first differing bytes (the
+// public routine hands it to callers), at every length and every position,
+// the words it compares eight bytes at a time included.
+TEST_F(KeyOrderTest, ByteOrderAnswersTheFirstDifferenceAtEveryPosition) {
+  for (uint32_t length = 1; length <= 64; ++length) {
+    for (uint32_t at = 0; at < length; ++at) {
+      std::string a(length, '\x80'), b(length, '\x80');
+      a[at] = '\x10';
+      b[at] = '\xF0';
+      if (at + 1 < length) a[length - 1] = '\xFF';  // a later difference must not count
+      const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+      const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+      ASSERT_EQ(0x10 - 0xF0, builtin_compare(1, nullptr, pa, pb, length)) << length << " " << at;
+      ASSERT_EQ(0xF0 - 0x10, builtin_compare(1, nullptr, pb, pa, length)) << length << " " << at;
+    }
+    const std::string same(length, 'k');
+    const auto* p = reinterpret_cast<const uint8_t*>(same.data());
+    ASSERT_EQ(0, builtin_compare(1, nullptr, p, p, length)) << length;
+  }
+}
+
 // A caller's routine: decimal text, records its arguments.
 struct Seen {
   uint32_t length = 0;
