@@ -71,8 +71,8 @@ void report_progress(ReindexJob& job, uint32_t percent);
 
 // Notes whether the compare routine of the index's sort id is the built-in
 // byte-wise one (sort id 1), so that compare_slots may order the keys without
-// calling it. Called by the set-up and after every progress callback, the
-// only place where the routine can change under a running rebuild.
+// calling it. Called by the set-up and after every progress callback, which
+// may install another routine.
 void refresh_key_order(ReindexJob& job);
 
 // Orders two slots (or keys) of the index being rebuilt by their keys:

@@ -124,23 +124,16 @@ class Levels {
   }
 
   // Completes the parent with its entries (the pointer after the last one is
-  // 0) as node `number`, puts it among the parents waiting to be written
-  // (writes it at once when there is no room to wait in), and starts a new
-  // one.
+  // 0) as node `number`, puts it among the parents waiting to be written,
+  // and starts a new one.
   [[nodiscard]] int32_t write_parent(uint32_t number) {
     set_node_count(parent_, entries_);
     uint32_t offset = 0;
     if (int32_t status = position_of(number, &offset)) return status;
-    if (waiting_room_ == 0) {
-      if (int32_t status = os::write_at(job_.icb->handle, offset, parent_, job_.node_size)) {
-        return status;
-      }
-    } else {
-      if (waiting_ == 0) first_waiting_ = number;
-      std::memcpy(waiting_area_ + size_t(waiting_) * job_.node_size, parent_, job_.node_size);
-      if (++waiting_ == waiting_room_) {
-        if (int32_t status = write_waiting_parents()) return status;
-      }
+    if (waiting_ == 0) first_waiting_ = number;
+    std::memcpy(waiting_area_ + size_t(waiting_) * job_.node_size, parent_, job_.node_size);
+    if (++waiting_ == waiting_room_) {
+      if (int32_t status = write_waiting_parents()) return status;
     }
     std::memset(parent_, 0, job_.node_size);
     entries_ = 0;
@@ -160,8 +153,10 @@ class Levels {
   ReindexJob& job_;
   uint8_t* parent_;
   uint8_t* children_;
-  uint8_t* waiting_area_;        // finished parents not yet written
-  const uint32_t waiting_room_;  // how many fit there (0: none waits)
+  uint8_t* waiting_area_;  // finished parents not yet written
+  // How many fit there: at least 14 (a work area of 48128 bytes, 2048-byte
+  // nodes).
+  const uint32_t waiting_room_;
   const uint32_t estimate_;
   uint32_t entries_ = 0;        // entries in the parent being built
   uint32_t held_ = 0;           // nodes in the child buffer; 0: empty

@@ -15,15 +15,15 @@
 //
 // Besides the work buffer the merge asks for one small block of its own
 // (reindex_merge_memory): every run's current slot, the winner tree's nodes
-// and a read-ahead area.
-// When keys arrive mostly in order the runs are drained one after another,
-// and a run's buffer of b slots (31 at the default buffer size) would be
-// read back some 250 times, one system call each. So when a run needs two
-// loads in a row, with no other run loading in between, its next slots are
-// read into the read-ahead area, as many as it holds, in one call, and its
-// following loads are copied from there. Without the block the merge makes
-// the same choices by the scan and reads every load straight into its
-// buffer: the block changes how fast the leaves come, never what they hold.
+// and a read-ahead area. When keys arrive mostly in order the runs are
+// drained one after another, and a run's buffer of b slots (31 at the
+// default buffer size) would be read back some 250 times, one system call
+// each. So when a run needs two loads in a row, with no other run loading in
+// between, its next slots are read into the read-ahead area, as many as it
+// holds, in one call, and its following loads are copied from there. Without
+// the block the merge makes the same choices by the scan and reads every load
+// straight into its buffer: the block changes how fast the leaves come, never
+// what they hold.
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +67,8 @@ class Merge {
     void* memory = nullptr;
     WinnerTree tree;
     bool use_tree = false;
-    if (os::allocate(reindex_merge_memory(plan_.run_count), &memory) == 0) {
+    const uint32_t block_bytes = reindex_merge_memory(plan_.run_count);
+    if (block_bytes != 0 && os::allocate(block_bytes, &memory) == 0) {
       auto* block = static_cast<uint8_t*>(memory);
       heads_ = reinterpret_cast<const uint8_t**>(block);
       for (uint32_t run = 0; run < plan_.run_count; ++run) heads_[run] = find_head(run);
@@ -225,10 +226,9 @@ class Merge {
   uint32_t enumerator_ = 0;
   bool first_ = true;
   // The merge's own block (none when it could not be had): every run's
-  // current slot, and the read-ahead area
-  const uint8_t** heads_ = nullptr;
-  // Read-ahead: slots ahead_from_ up
+  // current slot, and the read-ahead area, which holds slots ahead_from_ up
   // to ahead_to_ of run ahead_run_.
+  const uint8_t** heads_ = nullptr;
   uint8_t* ahead_ = nullptr;
   uint32_t ahead_slots_ = 0;  // capacity in slots; 0: no read-ahead
   uint32_t ahead_run_ = kNoRun;

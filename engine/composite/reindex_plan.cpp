@@ -23,6 +23,7 @@ uint32_t reindex_fill(uint32_t capacity, intptr_t percentage) {
 }
 
 uint32_t reindex_merge_memory(uint32_t runs) {
+  if (runs < 2) return 0;
   const uint32_t tree = runs >= kReindexTreeRuns ? WinnerTree::bytes_for(runs) : 0;
   return runs * uint32_t(sizeof(void*)) + tree + kReindexReadAhead;
 }

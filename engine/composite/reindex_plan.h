@@ -75,7 +75,9 @@ uint32_t reindex_buffer_size(intptr_t setting);
 uint32_t reindex_fill(uint32_t capacity, intptr_t percentage);
 
 // Bytes of the merge's own block for `runs` runs: a pointer per run, the
-// winner tree's nodes (none below kReindexTreeRuns runs), the read-ahead area.
+// winner tree's nodes (none below kReindexTreeRuns runs), the read-ahead
+// area. 0 for a single run, which leaves nothing to choose and is read back
+// in a load or two: that merge asks for no memory.
 uint32_t reindex_merge_memory(uint32_t runs);
 
 // Lays out the rebuild of `records` records of `record_length` bytes into
