@@ -161,6 +161,12 @@ int32_t compare_routine_ready(const IndexControlBlock* icb) {
 int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b) {
   const intptr_t routine = compare_routine_of(icb);
   if (routine == 0) return 0;
+  if (routine == reinterpret_cast<intptr_t>(&builtin_compare_routine) &&
+      sort_id(icb) == kSortBytes) {
+    // The built-in byte order, the commonest case, without its dispatch.
+    const intptr_t order = compare_bytes(a, b, key_length(icb));
+    return (order > 0) - (order < 0);
+  }
   const intptr_t order = call_compare(icb, routine, a, b);
   return (order > 0) - (order < 0);
 }
