@@ -34,7 +34,7 @@ uint32_t victim(NodeCache* cache, uint32_t number) {
   int oldest_leaf = -1, oldest = -1;
   for (uint32_t slot = first; slot < first + kNodeCacheWays; ++slot) {
     if (cache->numbers[slot] == 0) return slot;
-    const bool leaf = ix3::load_u32le(slot_bytes(cache, slot) + ix3::kNodeChild0) == 0;
+    const bool leaf = cache->leaves[slot] != 0;
     // Stamps are compared as distances from the clock, so that a wrap of
     // the clock does not make the oldest slot look the newest.
     const uint32_t age = cache->clock - cache->used[slot];
@@ -50,7 +50,8 @@ uint32_t victim(NodeCache* cache, uint32_t number) {
 
 uint32_t node_cache_size(uint32_t node_size) {
   const uint32_t slots = slot_count(node_size);
-  return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + (slots + kNodeCacheAhead) * node_size;
+  return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + align8(slots) +
+         (slots + kNodeCacheAhead) * node_size;
 }
 
 NodeCache* node_cache_place(void* memory, uint32_t node_size) {
@@ -62,7 +63,8 @@ NodeCache* node_cache_place(void* memory, uint32_t node_size) {
   cache->clock = 0;
   cache->numbers = reinterpret_cast<uint32_t*>(base + align8(sizeof(NodeCache)));
   cache->used = cache->numbers + align8(slots * 4) / 4;
-  cache->bytes = reinterpret_cast<uint8_t*>(cache->used + align8(slots * 4) / 4);
+  cache->leaves = reinterpret_cast<uint8_t*>(cache->used + align8(slots * 4) / 4);
+  cache->bytes = cache->leaves + align8(slots);
   cache->ahead = cache->bytes + size_t(slots) * node_size;
   node_cache_clear(cache);
   return cache;
@@ -80,6 +82,7 @@ void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node) {
   if (slot < 0) slot = int(victim(cache, number));
   std::memcpy(slot_bytes(cache, uint32_t(slot)), node, cache->node_size);
   cache->numbers[slot] = number;
+  cache->leaves[slot] = ix3::load_u32le(node + ix3::kNodeChild0) == 0 ? 1 : 0;
   cache->used[slot] = ++cache->clock;
 }
 

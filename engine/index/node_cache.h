@@ -37,6 +37,7 @@ struct NodeCache {
   uint32_t last_miss;  // node of the last read that missed; 0 = none
   uint32_t* numbers;   // node in each slot; 0 = empty
   uint32_t* used;      // stamp of each slot's last use
+  uint8_t* leaves;     // 1 when the slot holds a leaf (child 0 is 0)
   uint8_t* bytes;      // node_size bytes per slot
   uint8_t* ahead;      // kNodeCacheAhead nodes: the read-ahead transfer area
 };
