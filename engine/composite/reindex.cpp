@@ -40,7 +40,6 @@
 #include "data/data_file.h"
 #include "gate/engine_state.h"
 #include "gate/operations.h"
-#include "index/index_defaults.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 
@@ -247,8 +246,7 @@ void report_progress(ReindexJob& job, uint32_t percent) {
 }
 
 void refresh_key_order(ReindexJob& job) {
-  job.bytewise = job.icb != nullptr && sort_id(job.icb) == ix3::kSortBytes &&
-                 sysvar(int(ix3::kSortBytes)) == builtin_compare_address();
+  job.bytewise = job.icb != nullptr && orders_bytewise(job.icb);
 }
 
 int32_t begin_overwrite(ReindexJob& job) {

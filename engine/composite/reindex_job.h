@@ -3,17 +3,15 @@
 // produce. Internal to REINDEX_XB; see reindex.cpp for the design.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "composite/reindex_plan.h"
 #include "composite/reindex_sort.h"
+#include "index/index_file.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {
 
-struct IndexControlBlock;
 struct DataControlBlock;
 
 struct ReindexJob {
@@ -79,25 +77,8 @@ void refresh_key_order(ReindexJob& job);
 // negative, 0 or positive, as the index's compare routine does.
 int compare_keys_of(const ReindexJob& job, const uint8_t* a, const uint8_t* b);
 
-// Byte-wise order of two keys of `length` bytes (unsigned bytes, first
-// difference decides): the built-in routine's order for sort id 1.
-inline int compare_key_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  if (length == 8) {  // the most common key: one compare of two big-endian 64-bit numbers
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-    }
-    return (x > y) - (x < y);
-  }
-  const int order = std::memcmp(a, b, length);
-  return (order > 0) - (order < 0);
-}
-
 inline int compare_slots(const ReindexJob& job, const uint8_t* a, const uint8_t* b) {
-  return job.bytewise ? compare_key_bytes(a, b, job.key_length) : compare_keys_of(job, a, b);
+  return job.bytewise ? key_byte_order(a, b, job.key_length) : compare_keys_of(job, a, b);
 }
 
 // Phase 1: reads every record, builds its key, sorts runs of plan.run_slots

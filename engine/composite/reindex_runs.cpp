@@ -26,7 +26,7 @@ constexpr uint32_t kReadProgressSpan = 19;
   // all of it; the commonest key gets a routine of its own.
   if (job.bytewise && job.key_length == 8) {
     sort_run(job.work, keys, plan.slot_size,
-             [](const uint8_t* a, const uint8_t* b) { return compare_key_bytes(a, b, 8); });
+             [](const uint8_t* a, const uint8_t* b) { return key_byte_order(a, b, 8); });
   } else {
     sort_run(job.work, keys, plan.slot_size,
              [&job](const uint8_t* a, const uint8_t* b) { return compare_slots(job, a, b); });

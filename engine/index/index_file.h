@@ -11,7 +11,9 @@
 // reads every node from the file.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "gate/registry.h"
 #include "index/ix3_format.h"
@@ -206,6 +208,29 @@ void clear_cursor(IndexControlBlock* icb);
 // index handle); the built-in also receives the sort id and the block. With
 // no routine (see compare_routine_ready) keys compare equal.
 int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b);
+
+// The built-in byte order (sort id 1): -1, 0 or +1, the first differing
+// unsigned byte deciding. An 8-byte key, the commonest, is one compare of two
+// big-endian numbers.
+inline int key_byte_order(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  if (length == 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return (x > y) - (x < y);
+  }
+  const int order = std::memcmp(a, b, length);
+  return (order > 0) - (order < 0);
+}
+
+// True while the built-in routine orders the index's keys byte by byte (sort
+// id 1 with system variable 1 at the built-in): key_byte_order then gives
+// what compare_keys would, until system variable 1 changes.
+bool orders_bytewise(const IndexControlBlock* icb);
 
 // Asks the compare routine for its high key: a key ordering after every key
 // that can be stored. *key receives its address (valid until the next high

@@ -48,7 +48,6 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   auto* icb = static_cast<IndexControlBlock*>(memory);
   icb->node = reinterpret_cast<uint8_t*>(icb + 1);
   icb->node_size = node_size;
-  icb->cached_node = 0;
   icb->cache = node_cache_place(static_cast<uint8_t*>(memory) + size, node_size);
   icb->handle = handle;
   const uint32_t max_path = platform_info().max_path;

@@ -9,9 +9,6 @@
 // Keys shorter than the integer they should hold (possible for an index
 // without a data file, whose key length the caller chose) compare as bytes,
 // so no compare ever reads past the key length.
-#include <bit>
-#include <cstring>
-
 #include "gate/engine_state.h"
 #include "index/builtin_routines.h"
 
@@ -49,23 +46,8 @@ const uint8_t* collation_high_key(const IndexControlBlock* icb) {
   return collate_high_key;
 }
 
-// The difference of the first differing bytes, or 0. Eight bytes are
-// compared at a time; on a little-endian machine the lowest set bit of the
-// words' difference names the first differing byte in memory.
 intptr_t compare_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= length; i += 8) {
-      uint64_t x = 0, y = 0;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) {
-        const uint32_t first = i + uint32_t(std::countr_zero(x ^ y)) / 8;
-        return intptr_t(a[first]) - intptr_t(b[first]);
-      }
-    }
-  }
-  for (; i < length; ++i) {
+  for (uint32_t i = 0; i < length; ++i) {
     if (a[i] != b[i]) return intptr_t(a[i]) - intptr_t(b[i]);
   }
   return 0;
@@ -144,6 +126,11 @@ intptr_t compare_routine_of(const IndexControlBlock* icb) {
   return sysvar(int(id));
 }
 
+bool is_builtin_byte_order(const IndexControlBlock* icb, intptr_t routine) {
+  return routine == reinterpret_cast<intptr_t>(&builtin_compare_routine) &&
+         sort_id(icb) == kSortBytes;
+}
+
 intptr_t call_compare(const IndexControlBlock* icb, intptr_t routine, const uint8_t* a,
                       const uint8_t* b) {
   if (routine == reinterpret_cast<intptr_t>(&builtin_compare_routine)) {
@@ -161,14 +148,14 @@ int32_t compare_routine_ready(const IndexControlBlock* icb) {
 int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b) {
   const intptr_t routine = compare_routine_of(icb);
   if (routine == 0) return 0;
-  if (routine == reinterpret_cast<intptr_t>(&builtin_compare_routine) &&
-      sort_id(icb) == kSortBytes) {
-    // The built-in byte order, the commonest case, without its dispatch.
-    const intptr_t order = compare_bytes(a, b, key_length(icb));
-    return (order > 0) - (order < 0);
-  }
+  // The built-in byte order, the commonest case, without its dispatch.
+  if (is_builtin_byte_order(icb, routine)) return key_byte_order(a, b, key_length(icb));
   const intptr_t order = call_compare(icb, routine, a, b);
   return (order > 0) - (order < 0);
+}
+
+bool orders_bytewise(const IndexControlBlock* icb) {
+  return is_builtin_byte_order(icb, compare_routine_of(icb));
 }
 
 void high_key(const IndexControlBlock* icb, const uint8_t** key, int32_t* status) {
