@@ -101,7 +101,7 @@ int32_t InsertCall::run() {
 }
 
 int32_t InsertCall::data_side(AccessPack* pack, IndexControlBlock** icb, DataControlBlock** dcb) {
-  if (int32_t status = find_index_file(pack->handle, icb); status != 0) return status;
+  if (int32_t status = find_usable_index(pack->handle, icb); status != 0) return status;
   if (int32_t status = find_data_file(data_handle(*icb), dcb); status != 0) return status;
 
   if (pack->record == kUsePreviousRecord) {

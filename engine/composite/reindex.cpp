@@ -146,6 +146,10 @@ void make_header_empty(IndexControlBlock* icb) {
   if (int32_t status = create_work_file(job)) return status;
   if (int32_t status = allocate_work_buffer(job)) return status;
   if (int32_t status = open_work_file(job)) return status;
+  // The name goes at once: the open handle is all the rebuild needs, and a
+  // process that dies leaves no file of the user's keys behind. (Where the
+  // delete fails, the name goes when the rebuild ends, as before.)
+  if (os::delete_file(job.work_name) == 0) job.work_file_exists = false;
   if (int32_t status = collect_runs(job)) return status;
   const int32_t merged = merge_runs(job);
   // The runs are not needed any more, whatever the merge did; a failure to
@@ -165,6 +169,7 @@ void make_header_empty(IndexControlBlock* icb) {
   set_free_head(icb, 0);
   invalidate_node_cache(icb);
   icb->head.state_flags = (icb->head.state_flags & kKeptStateFlags) | kStateHeaderChanged;
+  icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
   uint32_t end = 0;
   if (int32_t status = node_offset(job.root + 1, job.node_size, &end)) return status;
   if (int32_t status = check_position(end, &end)) return status;
@@ -251,6 +256,11 @@ void refresh_key_order(ReindexJob& job) {
 
 int32_t begin_overwrite(ReindexJob& job) {
   IndexControlBlock* icb = job.icb;
+  // From here until the new header is written the index is not sound: the
+  // mark stays in the file (so that a process that dies leaves it reported),
+  // and this handle refuses key operations (a callback's among them).
+  if (int32_t status = mark_index_unclean(icb)) return status;
+  icb->head.state_flags |= kStateNotClosedCleanly;
   job.overwriting = true;
   make_header_empty(icb);
   invalidate_node_cache(icb);

@@ -135,7 +135,7 @@ bool UpdateCall::pre_scan(Failure* failure) {
       return false;
     }
     pack_count_ = k;
-    if (int32_t s = find_index_file(pack->handle, &icbs_[k - 1]); s != 0) {
+    if (int32_t s = find_usable_index(pack->handle, &icbs_[k - 1]); s != 0) {
       *failure = {s, k, false};
       return false;
     }

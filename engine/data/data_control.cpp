@@ -9,6 +9,7 @@
 #include "data/data_file.h"
 #include "data/data_internal.h"
 #include "gate/engine_state.h"
+#include "lock/writer_lock.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -72,7 +73,28 @@ int32_t record_position(const DataControlBlock* dcb, uint32_t number, uint32_t* 
   return 0;
 }
 
+int32_t mark_unclean(DataControlBlock* dcb, uint8_t mark) {
+  if (dcb->unclean >= mark) return 0;  // a pack's mark covers a plain one
+  if (!dcb->holds_writer_byte) dcb->holds_writer_byte = take_writer_byte(dcb->handle) == 0;
+  if (int32_t status = os::write_at(dcb->handle, dbf::kOffUnclean, &mark, 1)) return status;
+  dcb->unclean = mark;
+  return 0;
+}
+
+namespace {
+
+// The mark is gone from the file: the writer byte goes back.
+void note_clean(DataControlBlock* dcb) {
+  dcb->unclean = dbf::kClean;
+  if (dcb->holds_writer_byte) release_writer_byte(dcb->handle);
+  dcb->holds_writer_byte = false;
+}
+
+}  // namespace
+
 int32_t write_data_header(DataControlBlock* dcb) {
+  const bool memo_follows = memo_header_pending(&dcb->memo);
+  bool marked = dcb->unclean != dbf::kClean;
   if (header_changed(dcb)) {
     uint32_t header = header_length(dcb);
     uint32_t length = record_length(dcb);
@@ -86,7 +108,12 @@ int32_t write_data_header(DataControlBlock* dcb) {
     dcb->image[dbf::kOffMonth] = static_cast<uint8_t>(date >> 16);
     dcb->image[dbf::kOffDay] = static_cast<uint8_t>(date >> 24);
 
+    // A mark stays in the file until the memo header is written too; the
+    // records are whole with this header, whatever the mark was before.
+    if (memo_follows && marked) dcb->unclean = dbf::kUncleanWriting;
+    dcb->image[dbf::kOffUnclean] = memo_follows ? dcb->unclean : dbf::kClean;
     int32_t status = os::write_at(dcb->handle, 0, dcb->image, dbf::kHeaderSize);
+    dcb->image[dbf::kOffUnclean] = dbf::kClean;
     if (status == 0) {
       status = os::write_at(dcb->handle, static_cast<uint32_t>(end), &dbf::kEndOfFile, 1);
     }
@@ -95,15 +122,24 @@ int32_t write_data_header(DataControlBlock* dcb) {
     if (status == 0) status = os::commit(dcb->handle);
     if (status != 0) return status;
     dcb->head.state_flags &= static_cast<uint16_t>(~kStateHeaderChanged);
+    if (!memo_follows) marked = false;
   }
-  if (dcb->memo.handle != 0) return memo_write_header(&dcb->memo);
+  if (dcb->memo.handle != 0) {
+    if (int32_t status = memo_write_header(&dcb->memo)) return status;
+  }
+  if (marked) {
+    if (int32_t status = os::write_at(dcb->handle, dbf::kOffUnclean, &dbf::kClean, 1)) {
+      return status;
+    }
+  }
+  note_clean(dcb);
   return 0;
 }
 
 int32_t reread_data_header(DataControlBlock* dcb) {
   forget_read_ahead(dcb);  // another process may have changed any record
   bool memo_open = dcb->memo.handle != 0;
-  if (header_changed(dcb) || (memo_open && (dcb->memo.flags & kMemoHeaderChangedFlag) != 0)) {
+  if (header_changed(dcb) || memo_header_pending(&dcb->memo) || dcb->unclean != dbf::kClean) {
     return TX_HEADER_CHANGED;
   }
   uint8_t header[dbf::kHeaderSize];
@@ -119,8 +155,16 @@ int32_t reread_data_header(DataControlBlock* dcb) {
     return TX_RECORD_LENGTH_ZERO;
   }
   std::memcpy(dcb->image, header, dbf::kHeaderSize);
-  if (memo_open) return memo_reread_header(&dcb->memo);
-  return 0;
+  if (memo_open) {
+    if (int32_t status = memo_reread_header(&dcb->memo)) return status;
+  }
+  // A writer that died while holding the lock left its mark: repair what it
+  // left before this handle works on the file (data_recovery.cpp).
+  const uint8_t mark = dcb->image[dbf::kOffUnclean];
+  if (!dbf::is_unclean_mark(mark)) return 0;
+  dcb->image[dbf::kOffUnclean] = dbf::kClean;
+  uint32_t repairs = 0;
+  return recover_data_file(dcb, mark, &repairs);
 }
 
 namespace data {

@@ -25,6 +25,11 @@ struct DataControlBlock {
   uint32_t image_size;    // the header length the file was opened with
   RecordReadAhead ahead;  // neighbouring records of a walk (record_read_ahead.h)
   int32_t handle;         // the file's handle (its registry key)
+  // The "not closed cleanly" mark this handle has put into byte 14 of the
+  // file (dbf::kUnclean*; kClean: none), and whether it holds the writer
+  // byte meanwhile (lock/writer_lock.h). The image always keeps kClean there.
+  uint8_t unclean;
+  bool holds_writer_byte;
 };
 
 // ---- header image accessors (no file access) -------------------------------
@@ -105,11 +110,34 @@ struct FieldInfo {
 
 // ---- header ----------------------------------------------------------------
 
+// Puts `mark` into byte 14 of the file before a change that only a header
+// write makes whole (an append, a memo change, a pack), and takes the writer
+// byte so that no other opener mistakes the mark for a crash. Nothing is
+// written when the file already carries `mark`. A writer byte that cannot be
+// had (another process is writing the same file without locks) does not stop
+// the change. Write statuses (the change must then not be made).
+[[nodiscard]] int32_t mark_unclean(DataControlBlock* dcb, uint8_t mark);
+
+// Repairs what a writer that died left in the file whose header carried
+// `mark` (dbf::kUnclean*), once the writer byte shows that the writer is gone
+// (a live writer's mark is left alone): whole records past the record count
+// are counted, an interrupted PACK_RECORDS_XB is finished, and the memo
+// file's free chain is rebuilt from the memos the records refer to; the
+// header write then clears the mark. A handle without write access only
+// counts the records in its image. *repairs receives kRepaired* bits.
+// Read, write and memory statuses.
+constexpr uint32_t kRepairedRecords = 0x1;
+constexpr uint32_t kRepairedPack = 0x2;
+constexpr uint32_t kRepairedMemoChain = 0x4;
+[[nodiscard]] int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs);
+
 // Header write. When the header-changed flag is set: today's date into the
 // image, the 32 header bytes to offset 0, 0x1A after the last record, the
 // file cut after it, a commit, the flag cleared. Then, whatever the flag, the
-// memo header when a memo file is open and its image changed. A failure
-// leaves the flag set (the next header write tries again). 8606 header or
+// memo header when a memo file is open and its image changed. Last, the
+// "not closed cleanly" mark leaves the file (with the data header when no
+// memo header follows it) and the writer byte is given back. A failure
+// leaves the flag and the mark set (the next header write tries again). 8606 header or
 // record length 0, 8316 end of file beyond 32 bits, file-service statuses,
 // the memo header write's status.
 [[nodiscard]] int32_t write_data_header(DataControlBlock* dcb);

@@ -95,13 +95,30 @@ int32_t op_open_data_xb(void* pack) {
     (void)os::close_file(handle);  // the open's failure wins
     return status;
   }
-  registry_register(slot, handle, &dcb->head);
+  int32_t memo_status = 0;
   if (dbf::has_memo(version_byte(dcb)) &&
       memo_open_file(&dcb->memo, dcb->head.file_name, service_mode) != 0) {
-    status = TX_MEMO_NOT_OPENED;  // the data file stays open; the caller owns it
+    memo_status = TX_MEMO_NOT_OPENED;  // the data file stays open; the caller owns it
   }
+  // A file left marked by a writer that died is repaired before anyone
+  // reads it (data_recovery.cpp); one whose writer lives is opened as it is.
+  const uint8_t mark = dcb->image[dbf::kOffUnclean];
+  if (dbf::is_unclean_mark(mark)) {
+    dcb->image[dbf::kOffUnclean] = dbf::kClean;
+    uint32_t repairs = 0;
+    status = recover_data_file(dcb, mark, &repairs);
+    if (status != 0) {
+      // Nothing of a half-done repair reaches the files through this block:
+      // both are closed without a header write. The recovery's status wins.
+      if (dcb->memo.handle != 0) (void)os::close_file(dcb->memo.handle);
+      (void)os::close_file(handle);
+      (void)os::release(dcb);
+      return status;
+    }
+  }
+  registry_register(slot, handle, &dcb->head);
   p->handle = handle;
-  return status;
+  return memo_status;
 }
 
 int32_t op_close_data_xb(void* pack) {
@@ -113,7 +130,9 @@ int32_t op_close_data_xb(void* pack) {
   (void)registry_find(p->handle, &slot);
 
   uint32_t bits = 0;
-  if (header_changed(dcb) && write_data_header(dcb) != 0) bits |= TX_CLOSE_HEADER_FAILED_BIT;
+  if ((header_changed(dcb) || dcb->unclean != dbf::kClean) && write_data_header(dcb) != 0) {
+    bits |= TX_CLOSE_HEADER_FAILED_BIT;
+  }
   status = os::close_file(dcb->handle);
   if (status != 0) return status;  // the file stays open and registered
   registry_clear_handle(slot);

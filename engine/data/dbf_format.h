@@ -19,6 +19,14 @@
 //   10     2    record length: 1 (deletion flag) + the sum of the field widths
 //   12     20   reserved: zero at create, otherwise kept as read; bytes 14 and
 //                15 are reported by STAT_DATA_XB
+//   14     1    (within the reserved bytes) "not closed cleanly", the customary
+//                incomplete-transaction flag of this family of files: 0 in
+//                every header write; 0x01 while a writer has changed records
+//                or memos since its last header write, 0x02 while
+//                PACK_RECORDS_XB is moving records (then a pack journal lies
+//                after the last record, see pack_journal.h). Set in the file
+//                alone, never in the image, so a cleanly closed file keeps
+//                exactly the bytes it had.
 //
 // Field descriptor (32 bytes each, field k at 32 + 32 * (k - 1)):
 //   OFFSET SIZE DESCRIPTION
@@ -50,6 +58,7 @@ constexpr uint32_t kOffHeaderLength = 8;
 constexpr uint32_t kOffRecordLength = 10;
 constexpr uint32_t kOffReserved14 = 14;
 constexpr uint32_t kOffReserved15 = 15;
+constexpr uint32_t kOffUnclean = kOffReserved14;
 
 // Field descriptor.
 constexpr uint32_t kDescriptorSize = 32;
@@ -70,6 +79,12 @@ constexpr uint8_t kActiveFlag = 0x20;
 constexpr uint8_t kDeletedFlag = 0x2A;
 constexpr uint8_t kMemoVersionBits = 0x88;
 constexpr uint32_t kYearPivot = 70;  // stored years below it are 20xx
+constexpr uint8_t kClean = 0x00;
+constexpr uint8_t kUncleanWriting = 0x01;  // records counted past the count may exist
+constexpr uint8_t kUncleanPacking = 0x02;  // a pack journal follows the last record
+inline bool is_unclean_mark(uint8_t value) {
+  return value == kUncleanWriting || value == kUncleanPacking;
+}
 
 // Limits.
 constexpr uint32_t kMaxFields = 255;

@@ -26,7 +26,11 @@ int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number) 
     return TX_POSITION_RANGE;
   }
   forget_read_ahead(dcb);
-  int32_t status = os::write_at(dcb->handle, static_cast<uint32_t>(position), record, length);
+  // The record lies past the count on disk until the header write: the mark
+  // lets a recovery count it should this process die first.
+  int32_t status = mark_unclean(dcb, dbf::kUncleanWriting);
+  if (status != 0) return status;
+  status = os::write_at(dcb->handle, static_cast<uint32_t>(position), record, length);
   if (status != 0) return status;
   set_record_count(dcb, count + 1);
   *number = count + 1;

@@ -202,7 +202,7 @@ int32_t op_delete_key_xb(void* raw) {
   AccessPack* pack = static_cast<AccessPack*>(raw);
   if (pack->key_buffer == nullptr) return TX_NO_KEY_BUFFER;
   IndexControlBlock* icb = nullptr;
-  if (int32_t status = find_index_file(pack->handle, &icb)) return status;
+  if (int32_t status = find_usable_index(pack->handle, &icb)) return status;
   return delete_key(icb, static_cast<const uint8_t*>(pack->key_buffer));
 }
 

@@ -81,7 +81,7 @@ enum class KeyMove { kFirst, kEqual, kNext, kPrev, kLast };
   AccessPack* pack = static_cast<AccessPack*>(raw);
   if (pack->key_buffer == nullptr) return TX_NO_KEY_BUFFER;
   IndexControlBlock* icb = nullptr;
-  if (int32_t status = find_index_file(pack->handle, &icb)) return status;
+  if (int32_t status = find_usable_index(pack->handle, &icb)) return status;
   uint8_t* key = static_cast<uint8_t*>(pack->key_buffer);
   if (int32_t status = move_cursor(icb, how, key)) return status;
   pack->record = int32_t(icb->current_record);

@@ -70,7 +70,7 @@ int32_t op_find_record_key_xb(void* raw) {
   if (pack->key_buffer == nullptr) return TX_NO_KEY_BUFFER;
   if (pack->record_buffer == nullptr) return TX_NO_RECORD_BUFFER;
   IndexControlBlock* icb = nullptr;
-  if (int32_t status = find_index_file(pack->handle, &icb)) return status;
+  if (int32_t status = find_usable_index(pack->handle, &icb)) return status;
   return find_record_key(icb, uint32_t(pack->record), pack->record_buffer,
                          static_cast<uint8_t*>(pack->key_buffer));
 }

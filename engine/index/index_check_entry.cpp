@@ -3,6 +3,7 @@
 // every code from 1 to 101 is either an operation with a fixed pack or a
 // reserved code that must keep answering 8300. It takes the engine mutex as a
 // mutex-required code does and only reads the index.
+#include <cstdio>
 #include <cstring>
 
 #include "gate/engine_mutex_call.h"
@@ -22,7 +23,15 @@ int32_t check_under_mutex(void* argument) {
   IndexControlBlock* icb = nullptr;
   if (int32_t status = find_index_file(request->handle, &icb)) return status;
   IndexCheckReport report{};
-  const int32_t status = check_index(icb, &report);
+  int32_t status = index_usable(icb);
+  if (status != 0) {
+    std::snprintf(report.text, sizeof report.text,
+                  "status %d: the index was not closed cleanly (its writer stopped "
+                  "part-way); rebuild it with REINDEX_XB",
+                  status);
+  } else {
+    status = check_index(icb, &report);
+  }
   if (request->report != nullptr && request->report_size > 0) {
     const size_t length = strnlen(report.text, sizeof report.text);
     const size_t kept = length < request->report_size ? length : request->report_size - 1;

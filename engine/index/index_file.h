@@ -55,7 +55,36 @@ struct IndexControlBlock {
   int32_t handle;      // the file's handle (its registry key)
   uint32_t node_size;  // node size the buffer was allocated for; the header
                        // is refused on every read unless it agrees
+  // Whether the file's byte 0x070 holds the "not closed cleanly" mark (put
+  // there by this handle, or found left by a writer that died), and whether
+  // this handle holds the writer byte (lock/writer_lock.h) meanwhile.
+  uint8_t unclean;
+  bool holds_writer_byte;
 };
+
+// State flag: the index is not sound (its writer died, or a rebuild was cut
+// short) and is refused by every key operation until REINDEX_XB or
+// ZAP_INDEX_XB makes it whole. Reported by STAT_INDEX_XB.
+constexpr uint16_t kStateNotClosedCleanly = 0x0008;
+
+inline bool not_closed_cleanly(const IndexControlBlock* icb) {
+  return (icb->head.state_flags & kStateNotClosedCleanly) != 0;
+}
+// 8524 for an index that is not sound, else 0. Every key operation asks.
+[[nodiscard]] inline int32_t index_usable(const IndexControlBlock* icb) {
+  return not_closed_cleanly(icb) ? TX_INDEX_NOT_CLOSED_CLEANLY : 0;
+}
+
+// Puts the mark into byte 0x070 before the first node write after a flush,
+// taking the writer byte (a conflict does not stop the write). Write
+// statuses.
+[[nodiscard]] int32_t mark_index_unclean(IndexControlBlock* icb);
+
+// Decides, for a header just read whose byte 0x070 holds `mark`, whether the
+// index is sound: a mark whose writer is gone (the writer byte is granted)
+// sets kStateNotClosedCleanly, a live writer's mark is work in progress and
+// leaves the index usable. The image gets byte 0x070 clear.
+void judge_index_mark(IndexControlBlock* icb);
 
 // A node whose entry count exceeds the keys per node, or a header that fails
 // the open checks without a closer status, is damaged: "not an index file".
@@ -63,6 +92,12 @@ constexpr int32_t kDamagedIndex = TX_NOT_INDEX_FILE;
 
 // Finds an open index: 8306 unknown handle (or 0), 8308 a data file.
 [[nodiscard]] int32_t find_index_file(int32_t handle, IndexControlBlock** icb);
+
+// find_index_file for a key operation: also 8524 for an index not sound.
+[[nodiscard]] inline int32_t find_usable_index(int32_t handle, IndexControlBlock** icb) {
+  if (int32_t status = find_index_file(handle, icb)) return status;
+  return index_usable(*icb);
+}
 
 // ---- header image accessors (no file access) -------------------------------
 
@@ -166,9 +201,12 @@ void clear_cursor(IndexControlBlock* icb);
 
 // ---- header input/output ----------------------------------------------------
 
-// Writes the 112 changing header bytes, commits the file and clears the
-// header-changed flag; nothing at all when the flag is clear. On failure the
-// service status, and the flag stays set.
+// Writes the 112 changing header bytes (and byte 0x070 while the file holds
+// the mark), commits the file and clears the header-changed flag; nothing at
+// all when the flag is clear and no mark is to be cleared. The mark leaves
+// the file with the flush, unless the index is not sound
+// (kStateNotClosedCleanly), when it stays. On failure the service status,
+// and the flag stays set.
 [[nodiscard]] int32_t flush_index_header(IndexControlBlock* icb);
 
 // Reads the 1024 header bytes from the file into the image, then clears the

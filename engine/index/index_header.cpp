@@ -5,6 +5,7 @@
 
 #include "data/data_file.h"
 #include "index/index_file.h"
+#include "lock/writer_lock.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -44,16 +45,58 @@ int32_t check_index_binding(const uint8_t* header, const DataControlBlock* dcb) 
   return 0;
 }
 
+int32_t mark_index_unclean(IndexControlBlock* icb) {
+  if (icb->unclean != kClean) return 0;
+  if (!icb->holds_writer_byte) icb->holds_writer_byte = take_writer_byte(icb->handle) == 0;
+  if (int32_t status = os::write_at(icb->handle, kOffUnclean, &kUnclean, 1)) return status;
+  icb->unclean = kUnclean;
+  return 0;
+}
+
+void judge_index_mark(IndexControlBlock* icb) {
+  const bool marked = icb->header[kOffUnclean] != kClean;
+  icb->header[kOffUnclean] = kClean;
+  bool writer_gone = false;
+  if (marked) {
+    const int32_t status = take_writer_byte(icb->handle);
+    // A conflict is a live writer; any other failure cannot tell, and an
+    // index that may be unsound is not used.
+    writer_gone = !is_lock_conflict(status);
+    if (status == 0) release_writer_byte(icb->handle);
+  }
+  icb->unclean = writer_gone ? kUnclean : kClean;
+  if (writer_gone) {
+    icb->head.state_flags |= kStateNotClosedCleanly;
+  } else {
+    icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
+  }
+}
+
 int32_t flush_index_header(IndexControlBlock* icb) {
-  if (!header_changed(icb)) return 0;
-  if (int32_t status = os::write_at(icb->handle, 0, icb->header, kFlushSize)) return status;
+  const bool keep_mark = not_closed_cleanly(icb);
+  const bool clear_mark = icb->unclean != kClean && !keep_mark;
+  if (!header_changed(icb) && !clear_mark) return 0;
+  icb->header[kOffUnclean] = keep_mark ? kUnclean : kClean;
+  const uint32_t size = icb->unclean != kClean ? kFlushSize + 1 : kFlushSize;
+  const int32_t written = os::write_at(icb->handle, 0, icb->header, size);
+  icb->header[kOffUnclean] = kClean;
+  if (written != 0) return written;
   if (int32_t status = os::commit(icb->handle)) return status;
   icb->head.state_flags &= uint16_t(~kStateHeaderChanged);
+  if (clear_mark) {
+    icb->unclean = kClean;
+    if (icb->holds_writer_byte) release_writer_byte(icb->handle);
+    icb->holds_writer_byte = false;
+  }
   return 0;
 }
 
 int32_t reread_index_header(IndexControlBlock* icb) {
-  if (header_changed(icb)) return TX_HEADER_CHANGED;
+  // Node writes of this handle that no flush has made whole yet count as a
+  // changed header.
+  if (header_changed(icb) || (icb->unclean != kClean && !not_closed_cleanly(icb))) {
+    return TX_HEADER_CHANGED;
+  }
   uint8_t fresh[kHeaderSize];
   if (int32_t status = os::read_at(icb->handle, 0, fresh, kHeaderSize)) return status;
   if (load_u32le(fresh + kOffSignature) != kSignature) return kDamagedIndex;
@@ -63,6 +106,7 @@ int32_t reread_index_header(IndexControlBlock* icb) {
     if (int32_t status = check_index_binding(fresh, dcb)) return status;
   }
   std::memcpy(icb->header, fresh, kHeaderSize);
+  judge_index_mark(icb);
   invalidate_node_cache(icb);
   clear_cursor(icb);
   return 0;
@@ -76,7 +120,9 @@ int32_t close_index_file(int32_t handle) {
   // The flush and the release failures are remembered and the close goes on;
   // a failed platform close wins over both (the index stays open).
   int32_t remembered = 0;
-  if (header_changed(icb) && flush_index_header(icb) != 0) remembered |= TX_CLOSE_HEADER_FAILED_BIT;
+  if ((header_changed(icb) || icb->unclean != kClean) && flush_index_header(icb) != 0) {
+    remembered |= TX_CLOSE_HEADER_FAILED_BIT;
+  }
   if (int32_t status = os::close_file(handle)) return status;
   registry_clear_handle(slot);
   if (os::release(icb) != 0) {

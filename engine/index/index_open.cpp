@@ -7,7 +7,9 @@
 // (8523), the keys per node (8522) and the part count (8545). When the index
 // is bound to a data file, every key part must lie inside that file's
 // records, or key building would read past the caller's record buffer: 8522.
-// Nothing is registered until every check has passed.
+// Nothing is registered until every check has passed. An index whose writer
+// died before its header was flushed (byte 0x070 set, the writer byte free)
+// opens with 8524: the handle is valid, and REINDEX_XB repairs it.
 #include <cstring>
 
 #include "data/data_file.h"
@@ -59,6 +61,7 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
   if (status == 0) status = check_index_header(icb->header, node_size);
   if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
+  if (status == 0) judge_index_mark(icb);
   if (status != 0) {
     (void)os::release(memory);  // the open's own failure is the one reported
     return status;
@@ -89,7 +92,9 @@ int32_t op_open_index_xb(void* pack_address) {
   }
   registry_register(slot, handle, &icb->head);
   pack->handle = handle;
-  return 0;
+  // An index whose writer died stays open, so that REINDEX_XB can repair it,
+  // but is refused by every key operation until then.
+  return index_usable(icb);
 }
 
 int32_t op_close_index_xb(void* pack) {

@@ -58,6 +58,11 @@ int32_t op_zap_index_xb(void* pack) {
   if (int32_t status = find_index_file(static_cast<HandlePack*>(pack)->handle, &icb)) {
     return status;
   }
+  // An empty tree is sound whatever the file held: the mark goes with the
+  // flush (it is put in first so that the flush knows to clear it).
+  if (int32_t status = mark_index_unclean(icb)) return status;
+  const uint16_t old_state = icb->head.state_flags;
+  icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
   const uint32_t old_root = root_node(icb), old_count = key_count(icb);
   const uint32_t old_free = free_head(icb), old_next = next_node(icb);
   set_root_node(icb, 0);
@@ -72,6 +77,7 @@ int32_t op_zap_index_xb(void* pack) {
     set_key_count(icb, old_count);
     set_free_head(icb, old_free);
     set_next_node(icb, old_next);
+    icb->head.state_flags = old_state;
   }
   return status;
 }

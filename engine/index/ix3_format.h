@@ -26,13 +26,18 @@
 //                 character set (ANSI when set); bits 8-15 zero; 18-31 kept
 //   0x02C   4     part count, 0..16
 //   0x030   64    16 key part descriptors of 4 bytes (below); unused ones zero
-//   0x070   236   reserved, zero; never written after creation
+//   0x070   1     "not closed cleanly": 0 in every header flush; 1 from the
+//                 first node write after a flush until the next flush, and
+//                 while REINDEX_XB overwrites the tree (the index is not
+//                 sound until the rebuild ends). An index that carries it
+//                 and whose writer is gone is reported, never used.
+//   0x071   235   reserved, zero; never written after creation
 //   0x15C   160   key expression, upper-cased, NUL-terminated, zero-filled
 //   0x1FC   4     collate table size: 256 when a table is stored, else 0
 //   0x200   256   collate table (one weight per character code), else zero
 //   0x300   256   reserved, zero
-// Only bytes 0x000..0x06F change after creation; the header flush writes
-// exactly those 112 bytes.
+// Only bytes 0x000..0x070 change after creation; the header flush writes
+// the 112 bytes 0x000..0x06F, and byte 0x070 with them while it is set.
 //
 // Key part descriptor (4 bytes)
 //   0  1  type letter of the field ('C', 'N', 'D', 'L', ...); 'C' inside
@@ -104,7 +109,10 @@ constexpr uint32_t kOffCountry = 0x024;
 constexpr uint32_t kOffKeyFlags = 0x028;
 constexpr uint32_t kOffPartCount = 0x02C;
 constexpr uint32_t kOffKeyParts = 0x030;
-constexpr uint32_t kOffReserved = 0x070;
+constexpr uint32_t kOffUnclean = 0x070;
+constexpr uint32_t kOffReserved = 0x071;
+constexpr uint8_t kClean = 0;
+constexpr uint8_t kUnclean = 1;
 constexpr uint32_t kOffExpression = 0x15C;
 constexpr uint32_t kExpressionSize = 160;
 constexpr uint32_t kOffTableSize = 0x1FC;

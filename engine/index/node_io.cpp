@@ -103,6 +103,7 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
 // forgets a node whose write failed.
 [[nodiscard]] int32_t transfer_node(IndexControlBlock* icb, uint32_t number, Transfer way) {
   icb->cached_node = 0;
+  if (int32_t status = index_usable(icb)) return status;
   if (number == 0) return way == Transfer::kRead ? TX_READ_NODE_ZERO : TX_WRITE_NODE_ZERO;
   uint32_t offset = 0;
   if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
@@ -118,6 +119,9 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
     journal_note_read(icb, number);
     return 0;
   }
+  // Until the next flush the tree on disk may not match its header: the mark
+  // says so should this process die first.
+  if (int32_t status = mark_index_unclean(icb)) return status;
   // The write may be undone: keep the node's before-image first. The node
   // buffer is not touched by this.
   if (int32_t status = journal_before_write(icb, number)) return status;

@@ -13,7 +13,10 @@
 //                     data, padding, then the new stored length;
 //   otherwise         moved: a new memo of stored length e is allocated (block
 //                     header only), the old data copied over, the new bytes
-//                     written with padding, then the old memo freed.
+//                     written with padding; the old memo is freed at the next
+//                     header write (close, flush, release of an exclusive
+//                     lock), since the caller's record names it until then:
+//                     a process killed in between leaves it readable.
 // Writes are ordered so that a failure part-way never leaves a block both in
 // a live memo and in the free chain: a new memo is linked out of the chain
 // only after its header is on disk, a moved memo is freed only after its copy
@@ -78,7 +81,9 @@ int32_t move_memo(MemoState* memo, uint32_t number, uint32_t stored_length, uint
           memo_write_data(memo, fit.block, dbt::kBlockHeaderSize + offset, data, count, true)) {
     return status;
   }
-  if (int32_t status = memo_push_free(memo, number)) return status;
+  // The record still names the old memo until the caller stores the new
+  // number, so its blocks stay as they are until the next header write.
+  if (int32_t status = memo_defer_free(memo, number)) return status;
   *moved = fit.block;
   return TX_OK;
 }

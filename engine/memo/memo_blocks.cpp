@@ -161,6 +161,14 @@ int32_t memo_write_block_header(MemoState* memo, uint32_t block, uint32_t stored
   return write_pieces(memo, block, 0, head, nullptr, 0, false);
 }
 
+int32_t memo_write_free_header(MemoState* memo, uint32_t block, uint32_t next,
+                               uint32_t stored_length) {
+  uint8_t head[dbt::kBlockHeaderSize];
+  dbt::store_u32le(head + dbt::kBlockWord0, next);
+  dbt::store_u32le(head + dbt::kBlockStoredLength, stored_length);
+  return write_pieces(memo, block, 0, head, nullptr, 0, false);
+}
+
 int32_t memo_write_memo(MemoState* memo, uint32_t block, const void* data, uint32_t count) {
   uint8_t head[dbt::kBlockHeaderSize];
   memo_block_header(head, count + dbt::kBlockHeaderSize);
@@ -218,12 +226,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
 }
 
 int32_t memo_restore_fit(MemoState* memo, const MemoFit& fit) {
-  if (!fit.at_end) {
-    uint8_t head[dbt::kBlockHeaderSize];
-    dbt::store_u32le(head + dbt::kBlockWord0, fit.next);
-    dbt::store_u32le(head + dbt::kBlockStoredLength, fit.run_length);
-    return write_pieces(memo, fit.block, 0, head, nullptr, 0, false);
-  }
+  if (!fit.at_end) return memo_write_free_header(memo, fit.block, fit.next, fit.run_length);
   uint32_t block_size = 0;
   if (int32_t status = memo_block_size(memo, &block_size)) return status;
   uint32_t position = 0, end = 0;
@@ -251,6 +254,30 @@ int32_t memo_push_free(MemoState* memo, uint32_t block) {
   }
   set_next_free_in_header(memo, block);
   return TX_OK;
+}
+
+int32_t memo_defer_free(MemoState* memo, uint32_t block) {
+  if (memo->pending_count == kMemoPendingFrees) {
+    if (int32_t status = memo_push_free(memo, memo->pending_free[0])) return status;
+    std::memmove(memo->pending_free, memo->pending_free + 1,
+                 (kMemoPendingFrees - 1) * sizeof memo->pending_free[0]);
+    --memo->pending_count;
+  }
+  memo->pending_free[memo->pending_count++] = block;
+  return TX_OK;
+}
+
+int32_t memo_free_pending(MemoState* memo) {
+  uint32_t freed = 0;
+  int32_t status = TX_OK;
+  while (freed < memo->pending_count && status == TX_OK) {
+    status = memo_push_free(memo, memo->pending_free[freed]);
+    if (status == TX_OK) ++freed;
+  }
+  memo->pending_count -= freed;
+  std::memmove(memo->pending_free, memo->pending_free + freed,
+               memo->pending_count * sizeof memo->pending_free[0]);
+  return status;
 }
 
 }  // namespace tarvex

@@ -47,6 +47,10 @@ uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size);
 [[nodiscard]] int32_t memo_write_block_header(MemoState* memo, uint32_t block,
                                               uint32_t stored_length);
 
+// Writes a free block header (next element, stored length) at `block`.
+[[nodiscard]] int32_t memo_write_free_header(MemoState* memo, uint32_t block, uint32_t next,
+                                             uint32_t stored_length);
+
 // Writes a whole new memo at `block`: its block header (marker, count + 8),
 // the data and the padding. 8316, write statuses.
 [[nodiscard]] int32_t memo_write_memo(MemoState* memo, uint32_t block, const void* data,
@@ -87,5 +91,24 @@ struct MemoFit {
 // Pushes the run starting at `block` (whose header was checked) at the head
 // of the free chain, its stored length unchanged. Marks the header changed.
 [[nodiscard]] int32_t memo_push_free(MemoState* memo, uint32_t block);
+
+// Sets the run starting at `block` aside to be freed at the next header
+// write. When kMemoPendingFrees runs already wait, the oldest is freed now.
+// Statuses of memo_push_free (the run is then not set aside).
+[[nodiscard]] int32_t memo_defer_free(MemoState* memo, uint32_t block);
+
+// Frees every run set aside, oldest first. Statuses of memo_push_free (the
+// runs not yet freed stay set aside).
+[[nodiscard]] int32_t memo_free_pending(MemoState* memo);
+
+// Rebuilds the free chain of a memo file from the memos still in use: `refs`
+// holds the memo numbers the data file's records name (`count` of them, any
+// order, repeats and numbers that start no memo allowed; sorted in place).
+// Every gap between the memos they name becomes a free run, the chain ends
+// just past the last of them, and the file is cut there. The header image
+// changes (header write pending); memos set aside to be freed are dropped,
+// the rebuild having found what is free. Statuses: 8703, 8316, read, write
+// and seek statuses.
+[[nodiscard]] int32_t memo_rebuild_chain(MemoState* memo, uint32_t* refs, uint32_t count);
 
 }  // namespace tarvex

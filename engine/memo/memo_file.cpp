@@ -11,6 +11,7 @@
 #include "gate/engine_state.h"
 #include "gate/registry.h"
 #include "memo/dbt_format.h"
+#include "memo/memo_blocks.h"
 #include "memo/memo_name.h"
 #include "platform/services.h"
 
@@ -26,6 +27,7 @@ void clear_state(MemoState* memo) {
   memo->last_block = 0;
   memo->last_block_word0 = 0;
   memo->last_block_length = 0;
+  memo->pending_count = 0;
 }
 
 // Reads the 24 header bytes into the image; the image is untouched on failure.
@@ -91,7 +93,8 @@ int32_t memo_close_file(MemoState* memo) {
 }
 
 int32_t memo_write_header(MemoState* memo) {
-  if (memo->handle == 0 || (memo->flags & kMemoHeaderChangedFlag) == 0) return TX_OK;
+  if (!memo_header_pending(memo)) return TX_OK;
+  if (int32_t status = memo_free_pending(memo)) return status;
   if (int32_t status = os::write_at(memo->handle, 0, memo->header, dbt::kHeaderSize)) {
     return status;
   }
@@ -103,7 +106,7 @@ int32_t memo_write_header(MemoState* memo) {
 int32_t memo_reread_header(MemoState* memo) {
   if (memo->handle == 0) return TX_OK;
   // A pending allocation in the image must never be overwritten.
-  if ((memo->flags & kMemoHeaderChangedFlag) != 0) return TX_HEADER_CHANGED;
+  if (memo_header_pending(memo)) return TX_HEADER_CHANGED;
   return read_header(memo->handle, memo->header);
 }
 

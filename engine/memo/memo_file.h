@@ -9,6 +9,9 @@ namespace tarvex {
 
 constexpr uint32_t kMemoHeaderChangedFlag = 0x1;  // MemoState::flags bit 0
 constexpr int kMemoHeaderSize = 24;
+// Memos moved away by UPDATE_MEMO_XB whose blocks wait for the next header
+// write before they join the free chain (see memo_access.cpp).
+constexpr uint32_t kMemoPendingFrees = 32;
 
 // Memo state inside the DataControlBlock. handle 0: no memo file open.
 struct MemoState {
@@ -18,7 +21,16 @@ struct MemoState {
   uint32_t last_block;         // number of the block whose header was read last
   uint32_t last_block_word0;   // its marker or next-free pointer
   uint32_t last_block_length;  // its stored length
+  uint32_t pending_count;      // entries of pending_free in use, oldest first
+  uint32_t pending_free[kMemoPendingFrees];
 };
+
+// True while a header write has something to write: a changed header image
+// or moved memos still to be freed.
+inline bool memo_header_pending(const MemoState* memo) {
+  return memo->handle != 0 &&
+         ((memo->flags & kMemoHeaderChangedFlag) != 0 || memo->pending_count != 0);
+}
 
 // Creates the memo file that belongs to `data_file_name` (block size from
 // system variable 38) and leaves it closed. Statuses: 8703 block size below
@@ -35,9 +47,10 @@ struct MemoState {
 // it even when a step fails (the header write's failure is reported first).
 // Does nothing when no memo file is open.
 [[nodiscard]] int32_t memo_close_file(MemoState* memo);
-// Writes the header image and commits the file when it has changed, then
-// clears the flag (left set on failure). Does nothing when no memo file is
-// open. Statuses: write and commit statuses.
+// Frees the blocks of the moved memos that wait for it, then writes the
+// header image and commits the file when it has changed, and clears the flag
+// (left set on failure). Does nothing when no memo file is open. Statuses:
+// write and commit statuses.
 [[nodiscard]] int32_t memo_write_header(MemoState* memo);
 // Re-reads the header image from the file: 8307 while it has changed, 38 when
 // short (the image is then unchanged). Does nothing when no memo file is open.

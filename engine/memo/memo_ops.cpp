@@ -28,6 +28,18 @@ int32_t find_memo(int32_t handle, MemoState** memo) {
   return TX_OK;
 }
 
+// As find_memo, for a call that changes the memo file: the data file gets
+// its "not closed cleanly" mark first, so that a recovery rebuilds the free
+// chain should the memo header not be written before this process dies.
+int32_t find_memo_to_change(int32_t handle, MemoState** memo) {
+  DataControlBlock* dcb = nullptr;
+  if (int32_t status = find_data_file(handle, &dcb)) return status;
+  if (dcb->memo.handle == 0) return TX_NO_MEMO_FILE;
+  if (int32_t status = mark_unclean(dcb, dbf::kUncleanWriting)) return status;
+  *memo = &dcb->memo;
+  return TX_OK;
+}
+
 // Sub-function 1: creates the memo file and records in the data header image
 // that the file now has one; the next data header write stores it.
 int32_t create_for(DataControlBlock* dcb) {
@@ -62,7 +74,7 @@ int32_t op_get_memo_xb(void* pack) {
 int32_t op_add_memo_xb(void* pack) {
   auto* p = static_cast<MemoPack*>(pack);
   MemoState* memo = nullptr;
-  if (int32_t status = find_memo(p->handle, &memo)) return status;
+  if (int32_t status = find_memo_to_change(p->handle, &memo)) return status;
   uint32_t number = 0;
   if (int32_t status = memo_add(memo, p->buffer, p->count, &number)) return status;
   p->memo = number;
@@ -72,7 +84,7 @@ int32_t op_add_memo_xb(void* pack) {
 int32_t op_update_memo_xb(void* pack) {
   auto* p = static_cast<MemoPack*>(pack);
   MemoState* memo = nullptr;
-  if (int32_t status = find_memo(p->handle, &memo)) return status;
+  if (int32_t status = find_memo_to_change(p->handle, &memo)) return status;
   uint32_t number = p->memo;
   if (int32_t status = memo_update(memo, &number, p->offset, p->buffer, p->count)) return status;
   p->memo = number;
@@ -82,7 +94,7 @@ int32_t op_update_memo_xb(void* pack) {
 int32_t op_delete_memo_xb(void* pack) {
   auto* p = static_cast<MemoPack*>(pack);
   MemoState* memo = nullptr;
-  if (int32_t status = find_memo(p->handle, &memo)) return status;
+  if (int32_t status = find_memo_to_change(p->handle, &memo)) return status;
   return memo_delete(memo, p->memo);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/engine_test.h"
@@ -133,7 +134,8 @@ int32_t create_people(const std::string& dir, bool with_memo) {
   return status != 0 ? status : closed;
 }
 
-int32_t open_people(const std::string& dir, PeopleHandles* handles) {
+int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean) {
+  if (unclean != nullptr) *unclean = 0;
   *handles = PeopleHandles{};
   const std::string data = people_data(dir);
   auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
@@ -144,11 +146,20 @@ int32_t open_people(const std::string& dir, PeopleHandles* handles) {
     return status;
   }
   handles->data = open.handle;
-  int32_t status = open_index(people_id_index(dir), handles->data, &handles->id);
-  if (status != 0) {
-    handles->id = 0;
-  } else if ((status = open_index(people_name_index(dir), handles->data, &handles->name)) != 0) {
-    handles->name = 0;
+  // 8524 keeps the handle open: the caller may repair the index.
+  auto opened = [&](int32_t status, uint32_t bit, int32_t* handle) {
+    if (status == TX_INDEX_NOT_CLOSED_CLEANLY && unclean != nullptr) {
+      *unclean |= bit;
+      return 0;
+    }
+    if (status != 0 && status != TX_INDEX_NOT_CLOSED_CLEANLY) *handle = 0;
+    return status;
+  };
+  int32_t status = opened(open_index(people_id_index(dir), handles->data, &handles->id), 1,
+                          &handles->id);
+  if (status == 0) {
+    status = opened(open_index(people_name_index(dir), handles->data, &handles->name), 2,
+                    &handles->name);
   }
   if (status != 0) {
     (void)close_people(*handles);
@@ -207,6 +218,64 @@ int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
   if (result == 0) return 0;
   const int32_t status = packs[result < 0 ? -result - 1 : result - 1].status;
   return status != 0 ? status : result;
+}
+
+namespace {
+
+constexpr uint32_t kNoteOffset = kPeopleRecordLength;  // NOTE follows CITY
+constexpr uint32_t kNoteWidth = 10;
+
+int32_t read_person(const PeopleHandles& handles, uint32_t n, std::string* record) {
+  record->assign(kPeopleMemoRecordLength, ' ');
+  auto get = make_pack<AccessPack>(GET_RECORD_XB);
+  get.handle = handles.data;
+  get.record = int32_t(n);
+  get.record_buffer = record->data();
+  return call(get);
+}
+
+uint32_t note_number(const std::string& record) {
+  return uint32_t(std::strtoul(record.substr(kNoteOffset, kNoteWidth).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int32_t set_person_note(const PeopleHandles& handles, uint32_t n, const std::string& text) {
+  std::string record;
+  if (int32_t status = read_person(handles, n, &record)) return status;
+  auto memo = make_pack<MemoPack>(note_number(record) == 0 ? ADD_MEMO_XB : UPDATE_MEMO_XB);
+  memo.handle = handles.data;
+  memo.memo = note_number(record);
+  memo.buffer = const_cast<char*>(text.data());
+  memo.count = uint32_t(text.size());
+  if (int32_t status = call(memo)) return status;
+  char field[kNoteWidth + 1];
+  std::snprintf(field, sizeof field, "%10u", memo.memo);
+  record.replace(kNoteOffset, kNoteWidth, field);
+  auto update = make_pack<AccessPack>(UPDATE_RECORD_XB);
+  update.handle = handles.data;
+  update.record = int32_t(n);
+  update.record_buffer = record.data();
+  return call(update);
+}
+
+bool person_note(const PeopleHandles& handles, uint32_t n, std::string* text) {
+  std::string record;
+  if (read_person(handles, n, &record) != 0) return false;
+  text->clear();
+  const uint32_t number = note_number(record);
+  if (number == 0) return true;
+  auto size = make_pack<MemoPack>(GET_MEMO_SIZE_XB);
+  size.handle = handles.data;
+  size.memo = number;
+  if (call(size) != 0) return false;
+  text->assign(size.count, '\0');
+  auto get = make_pack<MemoPack>(GET_MEMO_XB);
+  get.handle = handles.data;
+  get.memo = number;
+  get.buffer = text->data();
+  get.count = size.count;
+  return call(get) == 0 && get.count == size.count;
 }
 
 int32_t reindex_people(const PeopleHandles& handles) {

@@ -37,8 +37,10 @@ std::string people_name_index(const std::string& dir);
 
 // Creates the three files (closed). 0 or the first failing status.
 int32_t create_people(const std::string& dir, bool with_memo = false);
-// Opens the three files; on failure whatever opened is closed again.
-int32_t open_people(const std::string& dir, PeopleHandles* handles);
+// Opens the three files; on failure whatever opened is closed again. With
+// `unclean` given, an index that opens with 8524 (not closed cleanly) stays
+// open and is named in *unclean: bit 0 the ID index, bit 1 the name index.
+int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean = nullptr);
 // Closes the three files; the first failing status.
 int32_t close_people(const PeopleHandles& handles);
 
@@ -47,6 +49,14 @@ int32_t close_people(const PeopleHandles& handles);
 int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* record_out = nullptr);
 // UPDATE_XB of record `n` to generation `g` through both indexes.
 int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g);
+// The memo of record `n`: ADD_MEMO_XB (no memo yet) or UPDATE_MEMO_XB of
+// the whole text (which may move it), then the record's NOTE field names it
+// (UPDATE_RECORD_XB). 0 or the first failing status.
+int32_t set_person_note(const PeopleHandles& handles, uint32_t n, const std::string& text);
+// The memo text of record `n` ("" when NOTE is blank); false when it cannot
+// be read.
+bool person_note(const PeopleHandles& handles, uint32_t n, std::string* text);
+
 // REINDEX_XB of both indexes.
 int32_t reindex_people(const PeopleHandles& handles);
 

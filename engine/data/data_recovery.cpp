@@ -1,0 +1,149 @@
+// Recovery of a data file whose writer died with the "not closed cleanly"
+// mark in its header (byte 14; see dbf_format.h).
+//
+// What a killed writer can leave, given the engine's write order:
+//   - records appended after its last header write: they lie whole past the
+//     record count on disk (a record is written before the count that names
+//     it), and are counted again here, whole records only;
+//   - a PACK_RECORDS_XB cut short: its journal after the last record says how
+//     far it got, and the pack is finished (pack_records.cpp);
+//   - a memo file whose header still names, as free, blocks that memos took
+//     since: its free chain is rebuilt from the memos the records name.
+// The header write that follows clears the mark. Nothing is repaired while
+// the writer lives: the writer byte (lock/writer_lock.h) tells.
+#include <cstdint>
+#include <cstring>
+
+#include "data/data_internal.h"
+#include "lock/writer_lock.h"
+#include "memo/memo_blocks.h"
+#include "platform/services.h"
+
+namespace tarvex {
+namespace {
+
+constexpr uint32_t kSeekEnd = 2;
+constexpr uint32_t kScanBytes = 65536;  // records read per transfer by the memo scan
+
+// The count of whole records the file holds, which may pass the header's.
+[[nodiscard]] int32_t whole_records(DataControlBlock* dcb, uint32_t* count) {
+  uint32_t size = 0;
+  if (int32_t status = os::seek(dcb->handle, kSeekEnd, 0, &size)) return status;
+  const uint32_t header = header_length(dcb);
+  const uint32_t length = record_length(dcb);
+  *count = record_count(dcb);
+  if (length == 0 || size <= header) return 0;
+  uint64_t whole = (size - header) / length;
+  // The header write must still find a 32-bit end for the end-of-file mark.
+  while (whole > 0 && header + whole * length >= UINT32_MAX) --whole;
+  if (whole > *count) *count = static_cast<uint32_t>(whole);
+  return 0;
+}
+
+// A memo number as a record stores it: digits, blanks (or NULs) around them.
+bool parse_memo_number(const uint8_t* field, uint32_t width, uint32_t* number) {
+  uint64_t value = 0;
+  uint32_t i = 0;
+  while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
+  const uint32_t first_digit = i;
+  while (i < width && field[i] >= '0' && field[i] <= '9' && value <= UINT32_MAX) {
+    value = value * 10 + (field[i++] - '0');
+  }
+  if (i == first_digit || value == 0 || value > UINT32_MAX) return false;
+  while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
+  if (i != width) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 'G'; }
+
+// Rebuilds the memo file's free chain from the memo numbers of every record,
+// deleted ones included (an undelete brings their memos back).
+[[nodiscard]] int32_t rebuild_memo_chain(DataControlBlock* dcb) {
+  uint32_t memo_fields = 0;
+  for (uint32_t k = 1; k <= field_count(dcb); ++k) {
+    FieldInfo field{};
+    if (field_by_number(dcb, k, &field) == 0 && is_memo_field(field.type)) ++memo_fields;
+  }
+  const uint32_t records = record_count(dcb);
+  const uint32_t length = record_length(dcb);
+  const uint64_t most_refs = uint64_t{records} * memo_fields;
+  const uint32_t per_scan = length <= kScanBytes ? kScanBytes / length : 1;
+  const uint64_t bytes = most_refs * sizeof(uint32_t) + uint64_t{per_scan} * length;
+  if (bytes > UINT32_MAX) return TX_POSITION_RANGE;
+  uint8_t* memory = nullptr;
+  if (int32_t status = os::allocate(uint32_t(bytes), reinterpret_cast<void**>(&memory))) {
+    return status;
+  }
+  auto* refs = reinterpret_cast<uint32_t*>(memory);
+  uint8_t* scan = memory + most_refs * sizeof(uint32_t);
+  uint32_t found = 0;
+  int32_t status = 0;
+  for (uint32_t first = 1; memo_fields > 0 && first <= records && status == 0;) {
+    const uint32_t batch = records - first + 1 < per_scan ? records - first + 1 : per_scan;
+    uint32_t position = 0;
+    status = record_position(dcb, first, &position);
+    if (status == 0) status = os::read_at(dcb->handle, position, scan, batch * length);
+    for (uint32_t r = 0; status == 0 && r < batch; ++r) {
+      const uint8_t* record = scan + uint64_t{r} * length;
+      for (uint32_t k = 1; k <= field_count(dcb); ++k) {
+        FieldInfo field{};
+        if (field_by_number(dcb, k, &field) != 0 || !is_memo_field(field.type)) continue;
+        if (field.record_offset + field.width > length) continue;
+        uint32_t number = 0;
+        if (parse_memo_number(record + field.record_offset, field.width, &number)) {
+          refs[found++] = number;
+        }
+      }
+    }
+    first += batch;
+  }
+  if (status == 0) status = memo_rebuild_chain(&dcb->memo, refs, found);
+  (void)os::release(memory);  // the rebuild's status is the one that counts
+  return status;
+}
+
+}  // namespace
+
+int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs) {
+  *repairs = 0;
+  if (take_writer_byte(dcb->handle) != 0) return 0;  // the writer lives
+  const bool writable = (dcb->head.open_mode & 0x3u) != 0;
+  int32_t status = 0;
+  if (!writable) {
+    // Nothing can be written: the records are counted for this handle only,
+    // and a half-done pack (stale copies of moved records) is refused.
+    uint32_t count = 0;
+    if (mark == dbf::kUncleanPacking) {
+      status = TX_DATA_NOT_CLOSED_CLEANLY;
+    } else if ((status = whole_records(dcb, &count)) == 0 && count != record_count(dcb)) {
+      dbf::store_u32le(dcb->image + dbf::kOffRecordCount, count);
+      *repairs |= kRepairedRecords;
+    }
+    release_writer_byte(dcb->handle);
+    return status;
+  }
+
+  dcb->holds_writer_byte = true;
+  dcb->unclean = mark;  // the file carries it; the header write below clears it
+  if (mark == dbf::kUncleanPacking) {
+    status = data::finish_interrupted_pack(dcb);
+    if (status == 0) *repairs |= kRepairedPack;
+  } else {
+    uint32_t count = 0;
+    status = whole_records(dcb, &count);
+    if (status == 0 && count != record_count(dcb)) {
+      set_record_count(dcb, count);
+      *repairs |= kRepairedRecords;
+    }
+  }
+  if (status == 0 && dcb->memo.handle != 0) {
+    status = rebuild_memo_chain(dcb);
+    if (status == 0) *repairs |= kRepairedMemoChain;
+  }
+  if (status == 0) status = write_data_header(dcb);
+  return status;
+}
+
+}  // namespace tarvex

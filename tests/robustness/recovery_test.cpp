@@ -1,0 +1,324 @@
+// Recovery after a writer dies: a child process works on the people table
+// and ends with _exit at a chosen moment, without closing anything, as a
+// killed process would (what it wrote stays in the page cache). The parent
+// then opens the files with the default system variables and checks what
+// the engine made of them: every row and memo whose call returned 0 is
+// there, no row twice, an index whose writer died is reported (8524) until
+// REINDEX_XB, and a writer that is still alive is left alone.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "robustness/people_table.h"
+#include "support/engine_test.h"
+#include "support/fault_vectors.h"
+
+namespace tarvex::test {
+namespace {
+
+constexpr uint32_t kOffUnclean = 14;
+
+class RecoveryTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(0, init_engine(64));
+  }
+  void TearDown() override { (void)exit_engine(); }
+
+  // Runs `work` in a child with the engine started afresh and the people
+  // table open; the child ends with _exit(0) right after, files still open.
+  // True when the child got there.
+  bool in_dying_child(const std::function<bool(const PeopleHandles&)>& work) {
+    EXPECT_EQ(0, exit_engine());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      PeopleHandles files;
+      if (init_engine(64) != 0 || open_people(dir(), &files) != 0) _exit(2);
+      _exit(work(files) ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(0, init_engine(64));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  uint8_t raw_byte(const std::string& file, size_t offset) {
+    const std::string bytes = read_file_bytes(file);
+    return offset < bytes.size() ? uint8_t(bytes[offset]) : 0xFF;
+  }
+  uint32_t raw_count() {
+    const std::string bytes = read_file_bytes(people_data(dir()));
+    uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = count << 8 | uint8_t(bytes[4 + i]);
+    return count;
+  }
+  uint32_t record_count(int32_t data) {
+    auto stat = make_pack<StatDataPack>(STAT_DATA_XB);
+    stat.handle = data;
+    EXPECT_EQ(0, call(stat));
+    return stat.record_count;
+  }
+
+  // The table with `rows` rows (and a memo file), closed cleanly.
+  void make_table(uint32_t rows, bool with_memo = true) {
+    ASSERT_EQ(0, create_people(dir(), with_memo));
+    PeopleHandles files;
+    ASSERT_EQ(0, open_people(dir(), &files));
+    for (uint32_t n = 1; n <= rows; ++n) ASSERT_EQ(0, insert_person(files, n));
+    ASSERT_EQ(0, close_people(files));
+  }
+};
+
+TEST_F(RecoveryTest, RowsOfAWriterThatDiedAreCountedAndTheIndexesReportedUntilRebuilt) {
+  make_table(10);
+  ASSERT_TRUE(in_dying_child([](const PeopleHandles& files) {
+    for (uint32_t n = 11; n <= 40; ++n) {
+      if (insert_person(files, n) != 0) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(1, raw_byte(people_data(dir()), kOffUnclean)) << "the writer left no mark";
+  EXPECT_EQ(10u, raw_count());
+
+  PeopleHandles files;
+  uint32_t unclean = 0;
+  ASSERT_EQ(0, open_people(dir(), &files, &unclean));
+  EXPECT_EQ(3u, unclean) << "both indexes were changed by the writer that died";
+  EXPECT_EQ(40u, record_count(files.data));
+  for (uint32_t n = 1; n <= 40; ++n) {
+    std::string record(kPeopleMemoRecordLength, ' ');
+    auto get = make_pack<AccessPack>(GET_RECORD_XB);
+    get.handle = files.data;
+    get.record = int32_t(n);
+    get.record_buffer = record.data();
+    ASSERT_EQ(0, call(get)) << n;
+    uint32_t g = 0;
+    EXPECT_TRUE(parse_people_record(record, n, &g)) << n;
+  }
+  EXPECT_EQ(0, raw_byte(people_data(dir()), kOffUnclean)) << "the recovery keeps the mark";
+
+  // An index that is not sound refuses every key operation, says so in its
+  // state and to the checker, and is whole again after REINDEX_XB.
+  auto stat = make_pack<StatIndexPack>(STAT_INDEX_XB);
+  stat.handle = files.id;
+  ASSERT_EQ(0, call(stat));
+  EXPECT_EQ(8u, stat.state_flags & 8u);
+  uint8_t key[64] = {};
+  std::string record = people_record(41, 0, true);
+  for (int32_t func : {GET_FIRST_XB, FIRST_KEY_XB, GET_EQUAL_XB, STORE_KEY_XB, DELETE_KEY_XB}) {
+    auto pack = make_pack<AccessPack>(func);
+    pack.handle = files.id;
+    pack.record = 1;
+    pack.record_buffer = record.data();
+    pack.key_buffer = key;
+    EXPECT_EQ(TX_INDEX_NOT_CLOSED_CLEANLY, call(pack)) << "function " << func;
+  }
+  EXPECT_EQ(TX_INDEX_NOT_CLOSED_CLEANLY, insert_person(files, 41));
+  EXPECT_EQ(40u, record_count(files.data)) << "a refused INSERT_XB added its record";
+  EXPECT_NE(std::string::npos, check_report(files.name).find("not closed cleanly"));
+  ASSERT_EQ(0, reindex_people(files));
+  EXPECT_EQ("", people_consistency(files));
+  ASSERT_EQ(0, insert_person(files, 41));
+  ASSERT_EQ(0, close_people(files));
+
+  EXPECT_EQ(0, raw_byte(people_id_index(dir()), 0x70));
+  ASSERT_EQ(0, open_people(dir(), &files));
+  EXPECT_EQ("", people_consistency(files));
+  EXPECT_EQ(0, close_people(files));
+}
+
+TEST_F(RecoveryTest, AMarkWhoseWriterLivesIsLeftAlone) {
+  make_table(5, false);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(0, pipe(to_child));
+  ASSERT_EQ(0, pipe(to_parent));
+  ASSERT_EQ(0, exit_engine());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PeopleHandles files;
+    char byte = 0;
+    if (init_engine(64) != 0 || open_people(dir(), &files) != 0) _exit(2);
+    for (uint32_t n = 6; n <= 8; ++n) {
+      if (insert_person(files, n) != 0) _exit(3);
+    }
+    if (write(to_parent[1], "w", 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(4);
+    _exit(close_people(files) == 0 && exit_engine() == 0 ? 0 : 5);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(to_parent[0], &byte, 1));
+  ASSERT_EQ(0, init_engine(64));
+
+  // The writer is alive: its rows are not this opener's to count, and its
+  // indexes are work in progress, not damage.
+  PeopleHandles files;
+  ASSERT_EQ(0, open_people(dir(), &files));
+  EXPECT_EQ(5u, record_count(files.data));
+  EXPECT_EQ(1, raw_byte(people_data(dir()), kOffUnclean));
+  ASSERT_EQ(0, close_people(files));
+
+  ASSERT_EQ(1, write(to_child[1], "c", 1));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, raw_byte(people_data(dir()), kOffUnclean));
+  ASSERT_EQ(0, open_people(dir(), &files));
+  EXPECT_EQ(8u, record_count(files.data));
+  EXPECT_EQ("", people_consistency(files));
+  EXPECT_EQ(0, close_people(files));
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+TEST_F(RecoveryTest, MemosOfAWriterThatDiedSurviveAndTheFreeChainIsRebuilt) {
+  make_table(12);
+  PeopleHandles files;
+  ASSERT_EQ(0, open_people(dir(), &files));
+  for (uint32_t n = 1; n <= 12; ++n) {
+    ASSERT_EQ(0, set_person_note(files, n, "first note of " + std::to_string(n)));
+  }
+  ASSERT_EQ(0, close_people(files));
+
+  // New memos go where the header on disk still says the free space is;
+  // grown ones move, and the old record 5 keeps naming its old memo.
+  ASSERT_TRUE(in_dying_child([](const PeopleHandles& files) {
+    for (uint32_t n = 1; n <= 12; n += 2) {
+      if (set_person_note(files, n, std::string(700 + n, char('a' + n))) != 0) return false;
+    }
+    // Record 6's memo grows and moves, but the record is never told.
+    std::string image(kPeopleMemoRecordLength, ' ');
+    auto get = make_pack<AccessPack>(GET_RECORD_XB);
+    get.handle = files.data;
+    get.record = 6;
+    get.record_buffer = image.data();
+    if (call(get) != 0) return false;
+    const uint32_t old_number = uint32_t(std::stoul(image.substr(kPeopleRecordLength, 10)));
+    std::string text(2000, 'z');
+    auto grow = make_pack<MemoPack>(UPDATE_MEMO_XB);
+    grow.handle = files.data;
+    grow.memo = old_number;
+    grow.buffer = text.data();
+    grow.count = uint32_t(text.size());
+    return call(grow) == 0 && grow.memo != old_number;
+  }));
+
+  uint32_t unclean = 0;
+  ASSERT_EQ(0, open_people(dir(), &files, &unclean));
+  auto expected = [](uint32_t n) {
+    return n % 2 == 1 ? std::string(700 + n, char('a' + n)) : "first note of " + std::to_string(n);
+  };
+  for (uint32_t n = 1; n <= 12; ++n) {
+    std::string text;
+    ASSERT_TRUE(person_note(files, n, &text)) << n;
+    EXPECT_EQ(expected(n), text) << "the memo of record " << n;
+  }
+  // Adding and growing memos hands out no block that a live memo uses.
+  for (uint32_t n = 2; n <= 12; n += 2) {
+    ASSERT_EQ(0, set_person_note(files, n, std::string(900, char('A' + n)))) << n;
+  }
+  for (uint32_t n = 1; n <= 12; ++n) {
+    std::string text;
+    ASSERT_TRUE(person_note(files, n, &text)) << n;
+    EXPECT_EQ(n % 2 == 1 ? expected(n) : std::string(900, char('A' + n)), text) << n;
+  }
+  ASSERT_EQ(0, close_people(files));
+}
+
+TEST_F(RecoveryTest, AKilledRebuildLeavesTheIndexReportedAndNoWorkFile) {
+  make_table(300, false);
+  const std::string work = dir() + "/work";
+  std::filesystem::create_directory(work);
+  ASSERT_TRUE(in_dying_child([&work](const PeopleHandles& files) {
+    static int calls = 0;
+    if (set_sysvar(TX_SYSVAR_WORK_DIRECTORY, reinterpret_cast<intptr_t>(work.c_str())) != 0) {
+      return false;
+    }
+    // The rebuild dies at its third progress report, with the tree half
+    // written.
+    TxProgressFn die = [](ProgressRecord*) {
+      if (++calls == 3) _exit(0);
+    };
+    if (set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(die)) != 0) return false;
+    (void)reindex_people(files);
+    return false;  // the rebuild should not have ended
+  }));
+  EXPECT_TRUE(std::filesystem::is_empty(work)) << "the rebuild's work file stayed behind";
+  PeopleHandles files;
+  uint32_t unclean = 0;
+  ASSERT_EQ(0, open_people(dir(), &files, &unclean));
+  EXPECT_EQ(1u, unclean & 1u) << "the index the rebuild was writing is used as sound";
+  ASSERT_EQ(0, reindex_people(files));
+  EXPECT_EQ("", people_consistency(files));
+  EXPECT_EQ(0, close_people(files));
+}
+
+// A pack whose process dies before any one of its writes: the next open
+// finishes it, and every active row is there once, in order.
+TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
+  constexpr uint32_t kRows = 60;
+  auto deleted = [](uint32_t n) { return n % 7 == 1 || n % 5 == 0 || (n > 20 && n < 24); };
+  std::vector<uint32_t> survivors;
+  for (uint32_t n = 1; n <= kRows; ++n) {
+    if (!deleted(n)) survivors.push_back(n);
+  }
+  for (uint32_t die_at = 1;; ++die_at) {
+    SCOPED_TRACE("dies before write " + std::to_string(die_at));
+    for (const std::string& file : {people_data(dir()), people_id_index(dir()),
+                                    people_name_index(dir())}) {
+      std::filesystem::remove(file);
+    }
+    make_table(kRows, false);
+    PeopleHandles files;
+    ASSERT_EQ(0, open_people(dir(), &files));
+    for (uint32_t n = 1; n <= kRows; ++n) {
+      if (!deleted(n)) continue;
+      auto del = make_pack<AccessPack>(DELETE_RECORD_XB);
+      del.handle = files.data;
+      del.record = int32_t(n);
+      ASSERT_EQ(0, call(del));
+    }
+    ASSERT_EQ(0, close_people(files));
+
+    const bool died = in_dying_child([die_at](const PeopleHandles& files) {
+      // Four records a pass: many passes, some that write over their own
+      // unread originals.
+      if (set_sysvar(TX_SYSVAR_PACK_BUFFER, 4 * kPeopleRecordLength) != 0) return false;
+      static FaultVectors faults;
+      static uint32_t writes = 0;
+      faults.on_call(Service::kWrite, [die_at] {
+        if (++writes == die_at) _exit(0);
+      });
+      auto pack = make_pack<HandlePack>(PACK_RECORDS_XB);
+      pack.handle = files.data;
+      if (call(pack) != 0) _exit(4);
+      _exit(5);  // the pack ended before the chosen write
+      return false;
+    });
+    ASSERT_TRUE(died || die_at > 1) << "the pack made no write at all";
+
+    uint32_t unclean = 0;
+    ASSERT_EQ(0, open_people(dir(), &files, &unclean));
+    const uint32_t count = record_count(files.data);
+    std::vector<uint32_t> active;
+    for (uint32_t r = 1; r <= count; ++r) {
+      std::string record(kPeopleRecordLength, ' ');
+      auto get = make_pack<AccessPack>(GET_RECORD_XB);
+      get.handle = files.data;
+      get.record = int32_t(r);
+      get.record_buffer = record.data();
+      ASSERT_EQ(0, call(get));
+      if (record[0] == '*') continue;
+      active.push_back(uint32_t(std::stoul(record.substr(1, 8))));
+    }
+    EXPECT_EQ(survivors, active);
+    ASSERT_EQ(0, close_people(files));
+    if (!died) break;  // the pack ran to its end before the chosen write
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::test
