@@ -168,13 +168,18 @@ void make_header_empty(IndexControlBlock* icb) {
   set_key_count(icb, job.keys);
   set_free_head(icb, 0);
   invalidate_node_cache(icb);
-  icb->head.state_flags = (icb->head.state_flags & kKeptStateFlags) | kStateHeaderChanged;
-  icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
+  const uint16_t kept = icb->head.state_flags & kKeptStateFlags;
+  icb->head.state_flags = kept | kStateHeaderChanged | kStateNotClosedCleanly;
   uint32_t end = 0;
   if (int32_t status = node_offset(job.root + 1, job.node_size, &end)) return status;
   if (int32_t status = check_position(end, &end)) return status;
   if (int32_t status = os::truncate_at(icb->handle, end)) return status;
-  return flush_index_header(icb);
+  // The flush that makes the new tree whole clears the mark with it; until
+  // it has succeeded the index stays not sound.
+  icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
+  const int32_t status = flush_index_header(icb);
+  if (status != 0) icb->head.state_flags |= kStateNotClosedCleanly;
+  return status;
 }
 
 // Run after every rebuild that found its index, whatever happened: the work

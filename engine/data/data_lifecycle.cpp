@@ -130,7 +130,13 @@ int32_t op_close_data_xb(void* pack) {
   (void)registry_find(p->handle, &slot);
 
   uint32_t bits = 0;
-  if ((header_changed(dcb) || dcb->unclean != dbf::kClean) && write_data_header(dcb) != 0) {
+  // A memo header that is all there is to write goes first, so that its
+  // failure is reported as the memo's (the mark then stays in the data
+  // file, and the next open rebuilds the free chain).
+  if (!header_changed(dcb) && memo_header_pending(&dcb->memo) &&
+      memo_write_header(&dcb->memo) != 0) {
+    bits |= TX_CLOSE_MEMO_FAILED_BIT;
+  } else if ((header_changed(dcb) || dcb->unclean != dbf::kClean) && write_data_header(dcb) != 0) {
     bits |= TX_CLOSE_HEADER_FAILED_BIT;
   }
   status = os::close_file(dcb->handle);

@@ -46,6 +46,7 @@ namespace {
 
 constexpr uint32_t kDefaultBufferLimit = 131072;
 constexpr uint32_t kOperationPack = 1;
+constexpr uint32_t kSeekEnd = 2;
 
 struct PackRun {
   DataControlBlock* dcb;
@@ -120,6 +121,7 @@ uint32_t compact(uint8_t* buffer, uint32_t records, uint32_t length) {
   }
   const uint32_t kept = compact(run->buffer, records, length);
   const bool in_place = run->at.write_slot == run->at.read_slot && kept == records;
+  int32_t failed = 0;
   if (kept > 0 && !in_place) {
     const uint32_t bytes = kept * length;
     if (run->at.write_slot + kept > run->at.read_slot) {
@@ -131,17 +133,20 @@ uint32_t compact(uint8_t* buffer, uint32_t records, uint32_t length) {
       run->at.kept = run->at.read = 0;
       if (status != 0) return status;
     }
-    if (int32_t status = os::write_at(dcb->handle, write_position, run->buffer, bytes)) {
-      // Part of the block may have landed over this pass's own originals:
-      // it must land whole before anything else is done.
-      if (os::write_at(dcb->handle, write_position, run->buffer, bytes) != 0) return status;
+    failed = os::write_at(dcb->handle, write_position, run->buffer, bytes);
+    // Part of the block may have landed over this pass's own originals: it
+    // must land whole before anything else is done, and the pack then stops
+    // with the first failure.
+    if (failed != 0 && os::write_at(dcb->handle, write_position, run->buffer, bytes) != 0) {
+      return failed;
     }
   }
   run->at.write_slot += kept;
   run->at.read_slot += records;
   // A pass that wrote nothing leaves the journal's slots as good as before.
   if (kept == 0 || in_place) return 0;
-  return write_journal_head(run);
+  const int32_t recorded = write_journal_head(run);
+  return failed != 0 ? failed : recorded;
 }
 
 // Passes until every record was read; 0 or the failing pass's status.
@@ -271,6 +276,11 @@ int32_t op_pack_records_xb(void* pack) {
     // Positions, the journal's included, must stay 32-bit.
     if (end + data::kJournalHeadSize >= UINT32_MAX) status = TX_POSITION_RANGE;
     run.journal = static_cast<uint32_t>(end);
+    // The records the header counts must all be in the file: the journal
+    // after them must not stretch a short file.
+    uint32_t size = 0;
+    if (status == 0) status = os::seek(run.dcb->handle, kSeekEnd, 0, &size);
+    if (status == 0 && size < end) status = TX_SHORT_READ;
   }
   if (status == 0) {
     run.total = record_count(run.dcb);

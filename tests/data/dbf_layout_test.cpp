@@ -59,10 +59,14 @@ TEST_F(DbfLayoutTest, FileLagsBehindAddedRecordsUntilTheHeaderIsWritten) {
   EXPECT_EQ(2, number);
   EXPECT_EQ(1u, stat(handle).state_flags & 1);
 
-  // On disk: still 0 records, no date, and the file ends with the last
-  // record's last byte (the first record covered the old end mark).
+  // On disk: still 0 records, no date, the "not closed cleanly" mark in
+  // byte 14 (so that a recovery would count the two records should this
+  // process die now), and the file ends with the last record's last byte
+  // (the first record covered the old end mark).
   std::string before = read_file_bytes(file);
-  EXPECT_EQ(hex(kThreeFieldHeader + "\x0D" + one + two), hex(before));
+  std::string marked = kThreeFieldHeader;
+  marked[14] = '\x01';
+  EXPECT_EQ(hex(marked + "\x0D" + one + two), hex(before));
 
   ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, handle));
   std::string header = kThreeFieldHeader;

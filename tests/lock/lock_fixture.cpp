@@ -50,7 +50,12 @@ LockRecorder* active_recorder = nullptr;
 
 int32_t recording_lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length,
                        intptr_t extra) {
-  if (active_recorder != nullptr) active_recorder->calls.push_back({handle, mode, offset, length});
+  // The writer byte (0xFFFFFFFF) is the engine's own business, not the lock
+  // protocol's: it is recorded apart.
+  if (active_recorder != nullptr) {
+    auto& calls = offset == 0xFFFFFFFFu ? active_recorder->writer_byte_calls : active_recorder->calls;
+    calls.push_back({handle, mode, offset, length});
+  }
   return builtin::lock(handle, mode, offset, length, extra);
 }
 

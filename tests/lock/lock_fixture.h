@@ -93,7 +93,8 @@ class LockRecorder {
   LockRecorder(const LockRecorder&) = delete;
   LockRecorder& operator=(const LockRecorder&) = delete;
 
-  std::vector<LockCall> calls;
+  std::vector<LockCall> calls;              // the lock protocol's calls
+  std::vector<LockCall> writer_byte_calls;  // the writer byte's (offset 0xFFFFFFFF)
 
  private:
   intptr_t previous_ = 0;

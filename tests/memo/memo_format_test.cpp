@@ -125,8 +125,13 @@ TEST_F(MemoFormatTest, GrowthPastTheBlockMovesTheMemo) {
   EXPECT_EQ(1u, add(pattern(100, 1)));
   uint32_t number = 1;
   ASSERT_EQ(0, memo_update(&memo_, &number, 500, "abcdefghij", 10));
-  // 518 bytes need two blocks: a new memo at 2 (next free 4), memo 1 freed.
+  // 518 bytes need two blocks: a new memo at 2 (next free 4). Memo 1 stays
+  // whole until the header write, since a record still names it until its
+  // caller stores the new number; the header write then frees it.
   EXPECT_EQ(2u, number);
+  EXPECT_EQ(4u, next_free());
+  EXPECT_EQ(memo_head(108) + pattern(100, 1), read_file_bytes(memo_path()).substr(512, 108));
+  ASSERT_EQ(0, memo_write_header(&memo_));
   EXPECT_EQ(1u, next_free());
   const std::string file = bytes();
   ASSERT_EQ(2048u, file.size());

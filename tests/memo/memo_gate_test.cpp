@@ -152,8 +152,13 @@ TEST_F(MemoGateTest, MemoHeaderTravelsWithTheDataHeader) {
   EXPECT_EQ(1u, stat.memo_flags);
 
   EXPECT_EQ(TX_HEADER_CHANGED, handle_call(READ_DATA_HEADER_XB, h));
-  const std::string data_before = read_file_bytes(file);
-  ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, h));  // data header unchanged, memo header not
+  // The memo change put the "not closed cleanly" mark into byte 14 of the
+  // data file; the flush writes the memo header and clears the mark, and
+  // nothing else of the unchanged data header.
+  std::string data_before = read_file_bytes(file);
+  EXPECT_EQ('\x01', data_before[14]);
+  ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, h));
+  data_before[14] = '\0';
   EXPECT_EQ(data_before, read_file_bytes(file));
   EXPECT_EQ(le32(2), memo_header_on_disk(memo).substr(0, 4));
   EXPECT_EQ(0, handle_call(READ_DATA_HEADER_XB, h));

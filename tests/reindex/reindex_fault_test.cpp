@@ -65,11 +65,15 @@ class FaultTest : public ReindexTest {
       }
       EXPECT_TRUE(work_files().empty());
       close_index();
-      reopen_index();
-      EXPECT_EQ("", check());
-      const std::vector<TreeEntry> entries = tree();
-      if (result != 0) {
-        EXPECT_TRUE(entries.empty() || entries == reference_tree_);
+      // A rebuild that failed while it overwrote the tree leaves the index
+      // reported, never used; one that failed before leaves it as it was.
+      const int32_t opened = reopen_index_status();
+      if (opened == TX_INDEX_NOT_CLOSED_CLEANLY) {
+        EXPECT_NE(0, result);
+      } else {
+        EXPECT_EQ(0, opened);
+        EXPECT_EQ("", check());
+        if (result != 0) EXPECT_EQ(reference_tree_, tree());
       }
       EXPECT_EQ(0, reindex());
       EXPECT_EQ(reference, index_bytes());

@@ -85,13 +85,17 @@ void ReindexTest::create_index(const IndexShape& shape) {
   reopen_index();
 }
 
-void ReindexTest::reopen_index() {
+void ReindexTest::reopen_index() { ASSERT_EQ(0, reopen_index_status()); }
+
+int32_t ReindexTest::reopen_index_status() {
   auto open = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
   open.name = index_name_.c_str();
   open.mode = TX_MODE_READ_WRITE;
   open.data_handle = data_handle_;
-  ASSERT_EQ(0, call(open));
-  index_handle_ = open.handle;
+  const int32_t status = call(open);
+  // An index reported as not closed cleanly is open all the same.
+  if (status == 0 || status == TX_INDEX_NOT_CLOSED_CLEANLY) index_handle_ = open.handle;
+  return status;
 }
 
 void ReindexTest::close_index() {

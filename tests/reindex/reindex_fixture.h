@@ -47,6 +47,9 @@ class ReindexTest : public EngineTest {
   void create_index(const IndexShape& shape = IndexShape());
   void close_index();
   void reopen_index();
+  // OPEN_INDEX_XB of the index again: 0, or 8524 with the index open
+  // (reported as not closed cleanly); other statuses leave the handle as it was.
+  int32_t reopen_index_status();
 
   // REINDEX_XB over the packs of `handles` (default: the index); returns
   // the gate's result, statuses in *statuses when given.

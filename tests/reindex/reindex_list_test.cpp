@@ -206,11 +206,23 @@ TEST_F(ListTest, RebuildOverAGrownTreeDropsTheFreeList) {
 std::string watched_dir;
 std::vector<std::string> names_seen;
 std::vector<unsigned> modes_seen;
+// The rebuild's work file loses its name as soon as it is open, so it is
+// found through this process's descriptors: a link into the watched
+// directory, with its name and its mode.
 void look_at_work_dir(ProgressRecord*) {
-  for (const auto& entry : std::filesystem::directory_iterator(watched_dir)) {
-    names_seen.push_back(entry.path().filename().string());
+  const std::string directory = std::filesystem::weakly_canonical(watched_dir).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.compare(0, directory.size(), directory) != 0) continue;
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      target.resize(target.size() - deleted.size());
+    }
+    names_seen.push_back(target.substr(directory.size()));
     struct stat info {};
-    ::stat(entry.path().c_str(), &info);
+    ::fstat(std::stoi(entry.path().filename().string()), &info);
     modes_seen.push_back(info.st_mode & 0777);
   }
 }

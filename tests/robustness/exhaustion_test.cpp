@@ -306,9 +306,12 @@ TEST_F(ExhaustionTest, HeaderWritesOnAFullDiskAreReportedAndRetried) {
     files_.name = 0;
   }
   // The data and id headers were kept changed and are written now; the name
-  // index lost its header write and is rebuilt.
+  // index lost its header write, so it keeps its "not closed cleanly" mark:
+  // the next open reports it (never uses it) and it is rebuilt.
   EXPECT_EQ(0, close_people(files_));
-  ASSERT_EQ(0, open_people(dir(), &files_));
+  uint32_t unclean = 0;
+  ASSERT_EQ(0, open_people(dir(), &files_, &unclean));
+  EXPECT_EQ(2u, unclean);
   EXPECT_EQ(kRows + 1, record_count());
   EXPECT_EQ(0, reindex_people(files_));
   expect_sound("after the header writes");
