@@ -13,6 +13,13 @@ namespace tarvex {
 // after a failed roll-back). Everything the call did is undone on failure.
 [[nodiscard]] int32_t insert_list(AccessPack* first);
 
+// While INSERT_XB or UPDATE_XB runs, every index of its list keeps its "not
+// closed cleanly" mark through the header flushes between packs (system
+// variable 37): `hold` true before the call, false after it, which also
+// clears a mark that a flush has made stale. Packs that name no open index
+// are passed over.
+void hold_marks(AccessPack* first, bool hold);
+
 // The k-th pack (1-based) of a list, following the next links.
 AccessPack* pack_at(AccessPack* first, int k);
 

@@ -163,6 +163,15 @@ bool UpdateCall::pre_scan(Failure* failure) {
     *failure = {TX_UPDATE_NO_RECORD, pack_count_, true};
     return false;
   }
+  // Every index of the list carries the "not closed cleanly" mark before the
+  // first record is written: a process that dies part-way leaves each index
+  // that may miss its key reported, not silently short of it.
+  for (int k = 0; k < pack_count_; ++k) {
+    if (int32_t s = mark_index_unclean(icbs_[k]); s != 0) {
+      *failure = {s, k + 1, false};
+      return false;
+    }
+  }
   return true;
 }
 
@@ -342,8 +351,12 @@ bool UpdateCall::in_write_list(const DataControlBlock* dcb, uint32_t record) con
 }  // namespace
 
 int32_t op_update_xb(void* pack) {
-  UpdateCall call(static_cast<AccessPack*>(pack));
-  return call.run();
+  auto* first = static_cast<AccessPack*>(pack);
+  hold_marks(first, true);
+  UpdateCall call(first);
+  const int32_t result = call.run();
+  hold_marks(first, false);
+  return result;
 }
 
 }  // namespace tarvex

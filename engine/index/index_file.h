@@ -60,6 +60,10 @@ struct IndexControlBlock {
   // this handle holds the writer byte (lock/writer_lock.h) meanwhile.
   uint8_t unclean;
   bool holds_writer_byte;
+  // Set while INSERT_XB or UPDATE_XB runs over this index: a header flush
+  // between its packs (system variable 37) keeps the mark, since the index
+  // matches the records only once the whole list is done.
+  bool holds_mark;
 };
 
 // State flag: the index is not sound (its writer died, or a rebuild was cut
@@ -79,6 +83,11 @@ inline bool not_closed_cleanly(const IndexControlBlock* icb) {
 // taking the writer byte (a conflict does not stop the write). Write
 // statuses.
 [[nodiscard]] int32_t mark_index_unclean(IndexControlBlock* icb);
+
+// After INSERT_XB or UPDATE_XB: clears holds_mark, and the mark itself when
+// a flush made the header whole meanwhile (a 1-byte write; a failure leaves
+// the mark for the next flush).
+void release_held_mark(IndexControlBlock* icb);
 
 // Decides, for a header just read whose byte 0x070 holds `mark`, whether the
 // index is sound: a mark whose writer is gone (the writer byte is granted)
@@ -205,8 +214,8 @@ void clear_cursor(IndexControlBlock* icb);
 // the mark), commits the file and clears the header-changed flag; nothing at
 // all when the flag is clear and no mark is to be cleared. The mark leaves
 // the file with the flush, unless the index is not sound
-// (kStateNotClosedCleanly), when it stays. On failure the service status,
-// and the flag stays set.
+// (kStateNotClosedCleanly) or a composite operation holds it, when it
+// stays. On failure the service status, and the flag stays set.
 [[nodiscard]] int32_t flush_index_header(IndexControlBlock* icb);
 
 // Reads the 1024 header bytes from the file into the image, then clears the

@@ -72,8 +72,25 @@ void judge_index_mark(IndexControlBlock* icb) {
   }
 }
 
+namespace {
+
+void note_index_clean(IndexControlBlock* icb) {
+  icb->unclean = kClean;
+  if (icb->holds_writer_byte) release_writer_byte(icb->handle);
+  icb->holds_writer_byte = false;
+}
+
+}  // namespace
+
+void release_held_mark(IndexControlBlock* icb) {
+  if (!icb->holds_mark) return;
+  icb->holds_mark = false;
+  if (icb->unclean == kClean || header_changed(icb) || not_closed_cleanly(icb)) return;
+  if (os::write_at(icb->handle, kOffUnclean, &kClean, 1) == 0) note_index_clean(icb);
+}
+
 int32_t flush_index_header(IndexControlBlock* icb) {
-  const bool keep_mark = not_closed_cleanly(icb);
+  const bool keep_mark = not_closed_cleanly(icb) || icb->holds_mark;
   const bool clear_mark = icb->unclean != kClean && !keep_mark;
   if (!header_changed(icb) && !clear_mark) return 0;
   icb->header[kOffUnclean] = keep_mark ? kUnclean : kClean;
@@ -83,11 +100,7 @@ int32_t flush_index_header(IndexControlBlock* icb) {
   if (written != 0) return written;
   if (int32_t status = os::commit(icb->handle)) return status;
   icb->head.state_flags &= uint16_t(~kStateHeaderChanged);
-  if (clear_mark) {
-    icb->unclean = kClean;
-    if (icb->holds_writer_byte) release_writer_byte(icb->handle);
-    icb->holds_writer_byte = false;
-  }
+  if (clear_mark) note_index_clean(icb);
   return 0;
 }
 

@@ -63,6 +63,14 @@ class AtomicityTest : public CompositeTest {
       ++fired;
       SCOPED_TRACE(std::string(service.name) + (persistent ? " from call " : " at call ") +
                    std::to_string(n));
+      if (result == 0 && service.header_each_pack && service.service == Service::kWrite) {
+        // The fault hit the write that clears an index's "not closed
+        // cleanly" mark after the call had completed: the call stands, and
+        // the mark goes with the next header flush.
+        EXPECT_EQ("", check_indexes());
+        close_tables();
+        continue;
+      }
       check(result, before, size_before);
       close_tables();
       if (::testing::Test::HasFailure()) return fired;
