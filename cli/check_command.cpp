@@ -122,6 +122,17 @@ int run_check(const CommandLine& line) {
   const IndexFile& index = session.index;
 
   std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
+  if (raw_unclean_mark(data_file) != 0) {
+    std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
+                "now); tarvex recover %s repairs it\n",
+                data_file.c_str());
+  }
+  if (index.not_closed_cleanly()) {
+    std::printf("  structure: not closed cleanly: its writer stopped part-way\n");
+    return fail(file, "the index was not closed cleanly and is not used until it is rebuilt: "
+                      "tarvex recover " + data_file + " " + file,
+                TX_INDEX_NOT_CLOSED_CLEANLY);
+  }
   char report[kReportSize];
   const int32_t structure = TarvexCheckIndex(index.handle(), report, sizeof report);
   if (structure == TX_NOT_INDEX_FILE) {

@@ -127,6 +127,27 @@ const std::vector<Command>& commands() {
        {},
        1,
        run_pack},
+      {"recover",
+       "repair a table and its indexes after a process writing them died",
+       "usage: tarvex recover FILE.dbf [INDEX.ix3 ...]\n"
+       "\n"
+       "A process that dies while it writes a table leaves the \"not closed\n"
+       "cleanly\" mark in its files. Opening FILE.dbf for writing repairs the\n"
+       "table: the rows its writer added after the last header write are\n"
+       "counted, an interrupted pack is finished, and the memo file's free\n"
+       "space is worked out again from the memos the records name. Each index\n"
+       "named is then rebuilt from the table (REINDEX_XB) under exclusive\n"
+       "locks. Says what it found and did. A table still open in a live\n"
+       "process is not touched.\n"
+       "\n"
+       "Exit status: 0 the table and the indexes named are sound, 1 a repair\n"
+       "failed, 2 wrong command line.\n",
+       {},
+       {},
+       {},
+       1,
+       run_recover,
+       true},
   };
   return kCommands;
 }
@@ -170,7 +191,9 @@ std::string parse_command_line(const Command& command, const std::vector<std::st
   for (const std::string& option : command.required_options) {
     if (line->value(option).empty()) return option + " is required";
   }
-  if (line->operands.size() != command.operand_count) {
+  const size_t operands = line->operands.size();
+  if (operands < command.operand_count ||
+      (operands > command.operand_count && !command.more_operands)) {
     return line->operands.empty() ? "a file name is missing"
                                   : "unexpected argument " + line->operands.back();
   }

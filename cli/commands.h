@@ -32,6 +32,7 @@ struct Command {
   std::vector<std::string> flags;
   size_t operand_count;
   int (*run)(const CommandLine& line);
+  bool more_operands = false;  // operand_count is the least; more may follow
 };
 
 const std::vector<Command>& commands();
@@ -48,5 +49,6 @@ int run_check(const CommandLine& line);
 int run_reindex(const CommandLine& line);
 int run_import(const CommandLine& line);
 int run_pack(const CommandLine& line);
+int run_recover(const CommandLine& line);
 
 }  // namespace tarvex_cli

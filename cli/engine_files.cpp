@@ -133,7 +133,8 @@ int32_t IndexFile::open(const std::string& file, uint32_t mode, int32_t data_han
   pack.name = file.c_str();
   pack.mode = mode;
   pack.data_handle = data_handle;
-  if (int32_t status = CallGate(&pack)) return status;
+  const int32_t status = CallGate(&pack);
+  if (status != 0 && status != TX_INDEX_NOT_CLOSED_CLEANLY) return status;
   handle_ = pack.handle;
   return refresh();
 }
@@ -228,6 +229,15 @@ int32_t FileLock::unlock() {
 FileLock::~FileLock() { (void)unlock(); }
 
 // ---- bytes -------------------------------------------------------------------
+
+uint8_t raw_unclean_mark(const std::string& data_file) {
+  RawFile raw;
+  std::string header;
+  if (raw.open(data_file) != 0 || raw.read(0, 32, &header) != 0 || header.size() < 32) {
+    return 0xFF;
+  }
+  return static_cast<uint8_t>(header[14]);
+}
 
 uint32_t load_u32(const std::string& bytes, size_t offset) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + offset);

@@ -91,7 +91,9 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  // OPEN_INDEX_XB and STAT_INDEX_XB; data_handle -1 binds no data file.
+  // OPEN_INDEX_XB and STAT_INDEX_XB; data_handle -1 binds no data file. An
+  // index the engine reports as not closed cleanly (8524) is open all the
+  // same (REINDEX_XB repairs it): not_closed_cleanly() says so.
   [[nodiscard]] int32_t open(const std::string& file, uint32_t mode, int32_t data_handle);
   [[nodiscard]] int32_t close();
   [[nodiscard]] int32_t refresh();
@@ -103,12 +105,20 @@ class IndexFile {
   // Key bytes that belong to the key itself: the key length less the
   // duplicate enumerator when the index allows duplicates.
   uint32_t compared_length() const;
+  // The engine refuses key operations until the index is rebuilt.
+  bool not_closed_cleanly() const { return (stat_.state_flags & kNotClosedCleanlyFlag) != 0; }
 
  private:
+  static constexpr uint32_t kNotClosedCleanlyFlag = 0x0008;  // STAT_INDEX_XB state flag
   std::string file_;
   int32_t handle_ = 0;
   StatIndexPack stat_{};
 };
+
+// Byte 14 of a data file's header as it lies on disk: 0 when it was closed
+// cleanly, 1 or 2 while a writer (live, or dead) has it marked. 0xFF when it
+// cannot be read.
+uint8_t raw_unclean_mark(const std::string& data_file);
 
 // A file read raw through the file-service codes (OPEN_FILE_XB and
 // friends), for headers that no engine operation describes.

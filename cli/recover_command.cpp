@@ -1,0 +1,96 @@
+// tarvex recover: repairs a table (and rebuilds the indexes named) after a
+// process that was writing them died. The engine does the table's repair
+// when the table is opened for writing; this command says what it found and
+// rebuilds the indexes.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "engine_files.h"
+#include "report.h"
+
+namespace tarvex_cli {
+namespace {
+
+constexpr uint8_t kMarkPacking = 2;
+
+std::string plural(uint32_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Rebuilds one index of the open table under exclusive locks.
+int rebuild(const std::string& file, const DataTable& table) {
+  IndexFile index;
+  if (int32_t status = index.open(file, kWriteMode, table.handle())) {
+    return fail(file, "cannot open the index file", status);
+  }
+  const bool was_unclean = index.not_closed_cleanly();
+  {
+    FileLock lock;
+    if (int32_t status = lock.lock_index(index.handle(), false)) {
+      return fail(file, "cannot lock the index and its table", status);
+    }
+    AccessPack pack{};
+    pack.func = REINDEX_XB;
+    pack.handle = index.handle();
+    if (CallGate(&pack) != 0) return fail(file, "the rebuild failed", pack.status);
+    if (int32_t status = lock.unlock()) return fail(file, "releasing the locks failed", status);
+  }
+  if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
+  const uint32_t keys = index.stat().key_count;
+  if (int32_t status = index.close()) return fail(file, "closing the index failed", status);
+  std::printf("%s: %s; rebuilt: %s\n", file.c_str(),
+              was_unclean ? "was not closed cleanly" : "was closed cleanly",
+              plural(keys, "key", "keys").c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_recover(const CommandLine& line) {
+  const std::string& data_file = line.operands[0];
+  Engine engine;
+  if (int32_t status = engine.start()) return fail(data_file, "cannot start the engine", status);
+  RawFile raw;
+  std::string header;
+  if (int32_t status = raw.open(data_file)) return fail(data_file, "cannot open the file", status);
+  if (int32_t status = raw.read(0, 32, &header)) {
+    return fail(data_file, "cannot read the header", status);
+  }
+  if (header.size() < 32) return fail(data_file, "not a DBF table: the file is too short");
+  const uint8_t mark = static_cast<uint8_t>(header[14]);
+  const uint32_t count_before = load_u32(header, 4);
+
+  DataTable table;
+  if (int32_t status = table.open(data_file, kWriteMode)) {
+    return fail(data_file, "cannot open the data file", status);
+  }
+  const uint32_t count_after = table.record_count();
+  if (mark == 0) {
+    std::printf("%s: was closed cleanly: nothing to recover (%s)\n", data_file.c_str(),
+                plural(count_after, "record", "records").c_str());
+  } else if (raw_unclean_mark(data_file) != 0) {
+    return fail(data_file,
+                "another process is writing the table (its mark is live): left alone; run "
+                "tarvex recover again once that process has closed it");
+  } else if (mark == kMarkPacking) {
+    std::printf("%s: was not closed cleanly: an interrupted pack was finished (%s, were %u)\n",
+                data_file.c_str(), plural(count_after, "record", "records").c_str(),
+                count_before);
+  } else {
+    std::printf("%s: was not closed cleanly: %s recovered past the old count of %u (%s now)\n",
+                data_file.c_str(), plural(count_after - count_before, "row", "rows").c_str(),
+                count_before, plural(count_after, "record", "records").c_str());
+  }
+  if (mark != 0 && table.has_memo_file()) {
+    std::printf("%s: memo file: free space worked out again from the memos the records name\n",
+                data_file.c_str());
+  }
+  for (size_t i = 1; i < line.operands.size(); ++i) {
+    if (int result = rebuild(line.operands[i], table)) return result;
+  }
+  if (int32_t status = table.close()) return fail(data_file, "closing the table failed", status);
+  return kExitOk;
+}
+
+}  // namespace tarvex_cli
