@@ -44,7 +44,7 @@ uint32_t sum_of_widths(const uint8_t* image, uint32_t fields);
 // Finishes a PACK_RECORDS_XB whose process died (the file carries the
 // packing mark): replays the pass its journal holds, packs the rest, and
 // sets the new record count in the image (the caller writes the header).
-// 8611 when the journal is not sound, read, write and memory statuses.
+// 8613 when the journal is not sound, read, write and memory statuses.
 [[nodiscard]] int32_t finish_interrupted_pack(DataControlBlock* dcb);
 
 }  // namespace tarvex::data
