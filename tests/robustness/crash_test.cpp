@@ -30,6 +30,7 @@
 #include "robustness/people_table.h"
 #include "runners/fuzz_inputs.h"
 #include "support/engine_test.h"
+#include "support/peer_tools.h"
 
 namespace tarvex::test {
 namespace {
@@ -166,6 +167,8 @@ TEST_F(CrashTest, KilledInsertsAndUpdatesLoseNothingAndReindexRepairs) {
   std::printf("crash test seed %u (TARVEX_SEED=%u replays)\n", seed, seed);
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 random(seed);
+  const bool with_dbfread = python_can_import("dbfread");
+  if (!with_dbfread) std::printf("python3-dbfread is not installed: the files are not read by it\n");
 
   ASSERT_EQ(0, init_engine(64));
   ASSERT_EQ(0, create_people(dir()));
@@ -204,12 +207,15 @@ TEST_F(CrashTest, KilledInsertsAndUpdatesLoseNothingAndReindexRepairs) {
       ASSERT_TRUE(parse_people_record(record, n, &g)) << "record " << n << ": " << record;
     }
     const uint64_t beyond = (h.file_size - records_end) / h.record_length;
-    const std::string peer = dbfread_summary(people_data(dir()));
-    uint32_t peer_rows = 0;
-    char in_order[8] = {};
-    EXPECT_EQ(2, std::sscanf(peer.c_str(), "%u %7s", &peer_rows, in_order)) << peer;
-    EXPECT_STREQ("True", in_order) << peer;
-    EXPECT_TRUE(peer_rows >= h.count && peer_rows <= h.count + beyond) << peer;
+    // Another reader, when installed, sees the same records in order.
+    uint32_t peer_rows = h.count;
+    if (with_dbfread) {
+      const std::string peer = dbfread_summary(people_data(dir()));
+      char in_order[8] = {};
+      EXPECT_EQ(2, std::sscanf(peer.c_str(), "%u %7s", &peer_rows, in_order)) << peer;
+      EXPECT_STREQ("True", in_order) << peer;
+      EXPECT_TRUE(peer_rows >= h.count && peer_rows <= h.count + beyond) << peer;
+    }
 
     // Through the engine: open, check, rebuild, check again.
     ASSERT_EQ(0, init_engine(64));
@@ -234,8 +240,9 @@ TEST_F(CrashTest, KilledInsertsAndUpdatesLoseNothingAndReindexRepairs) {
                                     : h.count == durable  ? ", count as returned"
                                                           : ", count one past the last return";
     ++states[std::string(loop_name) + count_state + ", " + std::to_string(beyond) +
-             " record(s) past the count (dbfread shows " + std::to_string(peer_rows - h.count) +
-             "), indexes: " + verdict];
+             " record(s) past the count" +
+             (with_dbfread ? " (dbfread shows " + std::to_string(peer_rows - h.count) + ")" : "") +
+             ", indexes: " + verdict];
   }
   std::printf("crash test: %d kills survived, %llu calls completed between them\n", kills,
               static_cast<unsigned long long>(calls));
