@@ -21,6 +21,7 @@
 #include "console/quit.h"
 #include "console/terminal_renderer.h"
 #include "shell/shell.h"
+#include "status_names.h"
 
 namespace {
 
@@ -95,7 +96,14 @@ int main(int argc, char** argv) {
     tq9wdemo::Console console(*renderer);
     result = tq9wdemo::RunShell(console, &ended_on_failure);
     renderer->Close();
-    if (ended_on_failure && full_screen) ReprintLastScreen(console.model());
+    if (ended_on_failure && full_screen) {
+      ReprintLastScreen(console.model());
+      const tq9wdemo::StatusRow& status = console.model().status_row();
+      if (status.has_status) {
+        std::fprintf(stderr, "tq9wdemo: ended on Err: %s\n",
+                     tarvex_cli::describe_status(status.status).c_str());
+      }
+    }
   }
   if (result == 0) return 0;
   // The full screen is gone by now; say why on the error stream too.

@@ -170,9 +170,9 @@ void TerminalRenderer::Paint(const ConsoleModel& model) {
     // With nothing else to say, a terminal too small for the menu says so.
     std::string idle = idle_status_;
     if (COLS < kMenuColumns || LINES < kMenuRows) {
-      idle = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-             " is too small for the menu (" + std::to_string(kMenuColumns) + "x" +
-             std::to_string(kMenuRows) + "); the text scrolls";
+      idle = "Too small: " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+             "; the menu needs " + std::to_string(kMenuColumns) + "x" +
+             std::to_string(kMenuRows) + " (text scrolls)";
     }
     const std::string text =
         StatusText(model.status_row(), std::chrono::steady_clock::now(), idle);
