@@ -119,7 +119,8 @@ int describe_data(const std::string& file) {
   title(file, "data");
   const bool memo_bits = (stat.version & 0x88) == 0x88;
   line("version byte",
-       hex(stat.version & 0xFF, 2) + (memo_bits ? " (the table has a memo file)" : " (no memo file)"),
+       hex(stat.version & 0xFF, 2) +
+           (memo_bits ? " (the table has a memo file)" : " (no memo file)"),
        json_number(stat.version & 0xFF));
   const uint32_t month = (stat.date >> 8) & 0xFF;
   char date[32];
@@ -147,8 +148,9 @@ int describe_data(const std::string& file) {
   if (memo_bits) {
     const std::string memo_file = memo_file_name(file);
     if (table.has_memo_file()) {
-      line("memo file", shown_name(memo_file) + ", block size " + std::to_string(stat.memo_block_size) +
-                            " (tarvex info " + memo_file + " for more)");
+      line("memo file", shown_name(memo_file) + ", block size " +
+                            std::to_string(stat.memo_block_size) + " (tarvex info " +
+                            shown_name(memo_file) + " for more)");
     } else {
       line("memo file", shown_name(memo_file) + ": could not be opened");
       result =

@@ -41,8 +41,9 @@ class JsonObject {
   JsonObject& number(std::string_view key, T value) {
     return add(key, json_number(value));
   }
-  JsonObject& boolean(std::string_view key, bool value) { return add(key, value ? "true" : "false"); }
-  bool empty() const { return members_.empty(); }
+  JsonObject& boolean(std::string_view key, bool value) {
+    return add(key, value ? "true" : "false");
+  }
   std::string str() const;
 
  private:

@@ -22,8 +22,7 @@ std::string Grouped(int64_t value) {
 
 std::string Seconds(StatusRow::Clock::duration elapsed) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s",
-                std::chrono::duration<double>(elapsed).count());
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(elapsed).count());
   return text;
 }
 
@@ -41,7 +40,8 @@ std::string StatusText(const StatusRow& row, StatusRow::Clock::time_point now,
   } else {
     text += Grouped(row.done);
     if (row.total > 0) {
-      text += " of " + Grouped(row.total) + " (" + std::to_string(row.done * 100 / row.total) + "%)";
+      text +=
+          " of " + Grouped(row.total) + " (" + std::to_string(row.done * 100 / row.total) + "%)";
     }
   }
   if (row.running) return text + ", " + Seconds(now - row.start);

@@ -171,11 +171,10 @@ void TerminalRenderer::Paint(const ConsoleModel& model) {
     std::string idle = idle_status_;
     if (COLS < kMenuColumns || LINES < kMenuRows) {
       idle = "Too small: " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-             "; the menu needs " + std::to_string(kMenuColumns) + "x" +
-             std::to_string(kMenuRows) + " (text scrolls)";
+             "; the menu needs " + std::to_string(kMenuColumns) + "x" + std::to_string(kMenuRows) +
+             " (text scrolls)";
     }
-    const std::string text =
-        StatusText(model.status_row(), std::chrono::steady_clock::now(), idle);
+    const std::string text = StatusText(model.status_row(), std::chrono::steady_clock::now(), idle);
     attron(A_REVERSE);
     mvhline(LINES - 1, 0, ' ', COLS);
     mvaddnstr(LINES - 1, 0, text.c_str(), COLS);

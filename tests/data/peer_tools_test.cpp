@@ -6,6 +6,8 @@
 //
 // Values are compared in a canonical text form: spaces and NULs trimmed at
 // both ends, numbers with their decimals, dates as YYYYMMDD.
+#include "support/peer_tools.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "data_fixture.h"
-#include "support/peer_tools.h"
 
 namespace tarvex::test {
 namespace {
@@ -220,7 +221,8 @@ class PeerToolsTest : public DataTest {
   }
 
   void skip_without_tools() {
-    if (!python_can_import("dbfread") && !python_can_import("dbf") && !file_exists("/usr/bin/dbfdump")) {
+    if (!python_can_import("dbfread") && !python_can_import("dbf") &&
+        !file_exists("/usr/bin/dbfdump")) {
       GTEST_SKIP() << "no DBF tool installed (python3-dbfread, python3-dbf, shapelib)";
     }
   }

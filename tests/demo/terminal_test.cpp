@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -165,9 +165,9 @@ TEST_F(TerminalTest, PromptsStayAboveTheStatusRowAtEverySize) {
       return row >= 1 && row <= lowest && (!size.too_small || row == lowest);
     };
     EXPECT_TRUE(on_console_rows("Selection:")) << pane.Dump();
-    EXPECT_EQ(size.too_small, screen.back().starts_with("Too small: " +
-                                                        std::to_string(size.columns) + "x" +
-                                                        std::to_string(size.rows)))
+    EXPECT_EQ(size.too_small,
+              screen.back().starts_with("Too small: " + std::to_string(size.columns) + "x" +
+                                        std::to_string(size.rows)))
         << pane.Dump();
     pane.Type("7");
     ASSERT_TRUE(pane.WaitFor("Selection: 7")) << pane.Dump();
@@ -202,8 +202,7 @@ TEST_F(TerminalTest, StatusRowShowsTheRunningPhaseAndWhatItTook) {
   pane.Line("n");
   ASSERT_TRUE(pane.WaitFor("How many records")) << pane.Dump();
   pane.Line("400000");
-  const std::regex running(
-      "Adding records: [0-9,]+ of 400,000 \\([0-9]+%\\), [0-9]+\\.[0-9] s");
+  const std::regex running("Adding records: [0-9,]+ of 400,000 \\([0-9]+%\\), [0-9]+\\.[0-9] s");
   bool seen_running = false;
   ASSERT_TRUE(WaitUntil(120, [&] {
     const std::vector<std::string> rows = pane.Screen();

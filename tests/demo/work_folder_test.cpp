@@ -18,7 +18,9 @@ class WorkFolderTest : public tarvex::test::TempDirTest {};
 // (the start folder) comes back afterwards.
 class DemoDirSetting {
  public:
-  explicit DemoDirSetting(const std::string& folder) { setenv("TARVEX_DEMO_DIR", folder.c_str(), 1); }
+  explicit DemoDirSetting(const std::string& folder) {
+    setenv("TARVEX_DEMO_DIR", folder.c_str(), 1);
+  }
   ~DemoDirSetting() { setenv("TARVEX_DEMO_DIR", ".", 1); }
 };
 

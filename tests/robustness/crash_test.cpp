@@ -168,7 +168,8 @@ TEST_F(CrashTest, KilledInsertsAndUpdatesLoseNothingAndReindexRepairs) {
   RecordProperty("seed", std::to_string(seed));
   std::mt19937 random(seed);
   const bool with_dbfread = python_can_import("dbfread");
-  if (!with_dbfread) std::printf("python3-dbfread is not installed: the files are not read by it\n");
+  if (!with_dbfread)
+    std::printf("python3-dbfread is not installed: the files are not read by it\n");
 
   ASSERT_EQ(0, init_engine(64));
   ASSERT_EQ(0, create_people(dir()));
