@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "output.h"
 #include "record_format.h"
 #include "report.h"
 #include "session.h"
@@ -20,18 +21,36 @@ namespace {
 constexpr size_t kFaultsShown = 20;
 constexpr size_t kReportSize = 256;
 
+// The faults found: the first kFaultsShown are listed (printed as found,
+// unless the report is JSON), the rest only counted.
 class Findings {
  public:
+  explicit Findings(bool print) : print_(print) {}
   void add(const std::string& what) {
-    if (count_++ < kFaultsShown) std::printf("  fault: %s\n", what.c_str());
+    if (count_++ >= kFaultsShown) return;
+    listed_.push_back(what);
+    if (print_) std::printf("  fault: %s\n", what.c_str());
   }
   size_t count() const { return count_; }
-  void summarise() const {
-    if (count_ > kFaultsShown) std::printf("  ... and %zu more\n", count_ - kFaultsShown);
+  const std::vector<std::string>& listed() const { return listed_; }
+  // The faults not listed, on a line of their own below the list.
+  void print_overflow() const {
+    if (print_ && count_ > kFaultsShown) {
+      std::printf("  fault: ... and %s, not listed\n",
+                  counted(count_ - kFaultsShown, "more fault").c_str());
+    }
   }
 
  private:
+  bool print_;
   size_t count_ = 0;
+  std::vector<std::string> listed_;
+};
+
+struct TableCounts {
+  uint32_t records = 0;
+  uint32_t active = 0;
+  uint32_t deleted = 0;
 };
 
 // Every key of the index with its record number, in key order.
@@ -66,7 +85,8 @@ int32_t build_key(const IndexFile& index, std::string& record, std::string* key)
 
 // Pairs the keys (sorted by record number) with the records.
 int compare_with_table(const DataTable& table, const IndexFile& index,
-                       std::vector<std::pair<uint32_t, std::string>>& keys, Findings* findings) {
+                       std::vector<std::pair<uint32_t, std::string>>& keys, Findings* findings,
+                       TableCounts* counts) {
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string record, built;
@@ -106,37 +126,53 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
       findings->add("record " + std::to_string(number) + " has " + std::to_string(found) + " keys");
     }
   }
-  std::printf("  table: %u records, %u active, %u deleted; index: %zu keys\n", table.record_count(),
-              active, deleted, keys.size());
+  *counts = {table.record_count(), active, deleted};
   return kExitOk;
 }
 
 }  // namespace
 
-int run_check(const CommandLine& line) {
-  const std::string& file = line.operands[0];
-  const std::string data_file = line.value("--data");
+namespace {
+
+// The checks proper; what they find is printed, or kept in `json`.
+int check(const std::string& file, const std::string& data_file, JsonObject* json) {
   Session session;
   if (int result = session.open(data_file, file, kReadMode, true)) return result;
   const DataTable& table = session.table;
   const IndexFile& index = session.index;
 
-  std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
+  if (json == nullptr) {
+    std::printf("%s: checking against %s\n", shown_name(file).c_str(),
+                shown_name(data_file).c_str());
+  }
   if (raw_unclean_mark(data_file) != 0) {
-    std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
-                "now); tarvex recover %s repairs it\n",
-                data_file.c_str());
+    if (json != nullptr) {
+      json->text("table", "not closed cleanly");
+    } else {
+      std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
+                  "now); tarvex recover %s repairs it\n",
+                  shown_name(data_file).c_str());
+    }
   }
   if (index.not_closed_cleanly()) {
-    std::printf("  structure: not closed cleanly: its writer stopped part-way\n");
-    return fail(file, "the index was not closed cleanly and is not used until it is rebuilt: "
-                      "tarvex recover " + data_file + " " + file,
+    if (json != nullptr) {
+      json->text("structure", "not closed cleanly");
+    } else {
+      std::printf("  structure: not closed cleanly: its writer stopped part-way\n");
+    }
+    return fail(file,
+                "the index was not closed cleanly and is not used until it is rebuilt: "
+                "tarvex recover " + data_file + " " + file,
                 TX_INDEX_NOT_CLOSED_CLEANLY);
   }
   char report[kReportSize];
   const int32_t structure = TarvexCheckIndex(index.handle(), report, sizeof report);
   if (structure == TX_NOT_INDEX_FILE) {
-    std::printf("  structure: damaged: %s\n", report);
+    if (json != nullptr) {
+      json->text("structure", "damaged").text("structure_report", report);
+    } else {
+      std::printf("  structure: damaged: %s\n", report);
+    }
     return fail(file, std::string("the index is damaged: ") + report, structure);
   }
   if (structure != 0) {
@@ -145,23 +181,59 @@ int run_check(const CommandLine& line) {
                     (report[0] != '\0' ? std::string(": ") + report : std::string()),
                 structure);
   }
-  std::printf("  structure: sound (%u keys, node size %u)\n", index.stat().key_count,
-              index.stat().node_size);
+  if (json != nullptr) {
+    json->text("structure", "sound").number("node_size", index.stat().node_size);
+  } else {
+    std::printf("  structure: sound (%s, node size %u)\n",
+                counted(index.stat().key_count, "key").c_str(), index.stat().node_size);
+  }
 
   std::vector<std::pair<uint32_t, std::string>> keys;
   if (int32_t status = collect_keys(index, &keys)) {
     return fail(file, "the walk through the keys failed", status);
   }
-  Findings findings;
-  if (int result = compare_with_table(table, index, keys, &findings)) return result;
-  findings.summarise();
+  Findings findings(json == nullptr);
+  TableCounts counts;
+  if (int result = compare_with_table(table, index, keys, &findings, &counts)) return result;
+  if (json != nullptr) {
+    json->number("keys", keys.size())
+        .number("records", counts.records)
+        .number("active", counts.active)
+        .number("deleted", counts.deleted)
+        .number("fault_count", findings.count())
+        .add("faults", json_strings(findings.listed()));
+  } else {
+    findings.print_overflow();
+    std::printf("  table: %s, %u active, %u deleted; index: %s\n",
+                counted(counts.records, "record").c_str(), counts.active, counts.deleted,
+                counted(keys.size(), "key").c_str());
+  }
   if (findings.count() != 0) {
-    return fail(file, std::to_string(findings.count()) +
-                          " faults: the index does not match the table; rebuild it with"
+    return fail(file, counted(findings.count(), "fault") +
+                          ": the index does not match the table; rebuild it with"
                           " tarvex reindex");
   }
-  std::printf("  every active record has its key and every key its record: the index is sound\n");
+  if (json == nullptr) {
+    std::printf("  every active record has its key and every key its record: the index is sound\n");
+  }
   return kExitOk;
+}
+
+}  // namespace
+
+int run_check(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const std::string data_file = line.value("--data");
+  if (!line.has("--json")) return check(file, data_file, nullptr);
+  JsonObject json;
+  json.text("index", file).text("data", data_file);
+  std::vector<std::string> problems;
+  keep_problems(&problems);
+  const int result = check(file, data_file, &json);
+  keep_problems(nullptr);
+  json.boolean("sound", result == kExitOk).add("problems", json_strings(problems));
+  std::printf("%s\n", json.str().c_str());
+  return result;
 }
 
 }  // namespace tarvex_cli

@@ -15,7 +15,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"info",
        "describe the header of a data (.dbf), memo (.dbt) or index (.ix3) file",
-       "usage: tarvex info FILE\n"
+       "usage: tarvex info FILE [--json]\n"
        "\n"
        "Describes the header of FILE in plain words. The kind of file is taken\n"
        "from its extension (.dbf, .dbt, .ix3), else from its first bytes.\n"
@@ -28,16 +28,30 @@ const std::vector<Command>& commands() {
        "              per node, key count, root node, free list, key parts\n"
        "Sizes that disagree with the file are reported as damage.\n"
        "\n"
+       "  --json  one JSON object instead: \"file\", \"kind\" (data, memo or\n"
+       "          index), the lines above as members named with _ for spaces,\n"
+       "          numbers as numbers (data: version_byte, last_update as\n"
+       "          \"YYYY-MM-DD\" or null, records, header_length, record_length,\n"
+       "          file_size, memo_file, fields as [{name, type, width, decimals,\n"
+       "          offset}], bytes_after_fields when some; memo: block_size,\n"
+       "          next_free_block, base_name, file_size, free_chain; index:\n"
+       "          key_expression, key_length, sort_id, flags, collate_table,\n"
+       "          node_size, keys, root_node, free_list (0: empty), next_node,\n"
+       "          key_parts, file_size), then \"sound\" (true when the exit\n"
+       "          status is 0) and \"problems\" (the messages also written to\n"
+       "          standard error). Members the file could not give are absent.\n"
+       "Strings hold the file's bytes read as Latin-1.\n"
+       "\n"
        "Exit status: 0 described, 1 the file could not be read or is damaged,\n"
        "2 wrong command line.\n",
        {},
        {},
-       {},
+       {"--json"},
        1,
        run_info},
       {"dump",
        "print the records of a table, in file order or in key order",
-       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv]\n"
+       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv | --json]\n"
        "\n"
        "Prints every record of FILE.dbf, deleted ones included.\n"
        "  --index FILE.ix3  in the order of this index's keys (records without\n"
@@ -45,6 +59,9 @@ const std::vector<Command>& commands() {
        "  --csv             RFC 4180 comma-separated values: a header row, then\n"
        "                    one row per record; the first column, \"deleted\",\n"
        "                    holds * for a deleted record\n"
+       "  --json            JSON Lines: one object per record, {\"record\": N,\n"
+       "                    \"deleted\": true|false, \"fields\": {NAME: value}},\n"
+       "                    values as strings (the bytes read as Latin-1)\n"
        "Without --csv the records are aligned text with the record number and a\n"
        "* for deleted records; control characters are shown as \\n, \\t, \\xHH.\n"
        "Memo fields show the memo's text (read up to its first NUL byte) when\n"
@@ -56,24 +73,31 @@ const std::vector<Command>& commands() {
        "read or a record or memo is damaged, 2 wrong command line.\n",
        {"--index"},
        {},
-       {"--csv"},
+       {"--csv", "--json"},
        1,
        run_dump},
       {"check",
        "check an index's structure and that it matches its table",
-       "usage: tarvex check FILE.ix3 --data FILE.dbf\n"
+       "usage: tarvex check FILE.ix3 --data FILE.dbf [--json]\n"
        "\n"
        "Runs the index checker (key order, key count, child links, depth, free\n"
        "list), then compares the index with the table: every active record must\n"
        "have its key, and every key must point at a record whose key it is.\n"
        "Keys of deleted records are allowed (the engine keeps them until the\n"
-       "index is rebuilt). Both files are read under shared locks.\n"
+       "index is rebuilt). Both files are read under shared locks. The first\n"
+       "20 faults are listed; a line below them counts the rest.\n"
+       "  --json  one JSON object instead: \"index\", \"data\", \"structure\"\n"
+       "          (sound or damaged, with \"structure_report\" when damaged),\n"
+       "          node_size, keys, records, active, deleted, fault_count,\n"
+       "          \"faults\" (the first 20), \"sound\" (true when the exit status\n"
+       "          is 0) and \"problems\" (the messages also written to standard\n"
+       "          error). Members the files could not give are absent.\n"
        "\n"
        "Exit status: 0 the index is sound, 1 it is damaged or does not match\n"
        "the table, or a file could not be read, 2 wrong command line.\n",
        {"--data"},
        {"--data"},
-       {},
+       {"--json"},
        1,
        run_check},
       {"reindex",
@@ -103,7 +127,9 @@ const std::vector<Command>& commands() {
        "* or nothing (as dump --csv writes it) marks deleted records instead.\n"
        "The CSV is RFC 4180: quoted fields may hold commas, quotes and line\n"
        "breaks; lines may end in CRLF or LF. Bytes are stored as they are.\n"
-       "Nothing is left behind when the import fails.\n"
+       "Nothing is left behind when the import fails. Renamed columns are\n"
+       "listed once the table is made; a progress bar is drawn on standard\n"
+       "error when it is a terminal.\n"
        "\n"
        "Exit status: 0 imported, 1 failed, 2 wrong command line.\n",
        {"--into"},

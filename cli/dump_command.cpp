@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "csv.h"
 #include "engine_files.h"
+#include "output.h"
 #include "record_format.h"
 #include "report.h"
 #include "session.h"
@@ -18,9 +19,13 @@ namespace {
 constexpr size_t kFlushSize = 1 << 16;
 constexpr size_t kMinMemoColumn = 10;
 
+// Aligned text, CSV, or JSON Lines (one object per record).
+enum class DumpFormat { kText, kCsv, kJsonLines };
+
 class Dumper {
  public:
-  Dumper(const DataTable& table, bool csv) : table_(table), csv_(csv) {}
+  Dumper(const DataTable& table, DumpFormat format)
+      : table_(table), csv_(format == DumpFormat::kCsv), json_(format == DumpFormat::kJsonLines) {}
 
   void begin();
   // Appends the record; memo failures are reported and counted.
@@ -35,12 +40,14 @@ class Dumper {
 
   const DataTable& table_;
   const bool csv_;
+  const bool json_;
   std::vector<size_t> widths_;  // text: number, deleted mark, then the fields
   std::string out_;
   bool memo_failed_ = false;
 };
 
 void Dumper::begin() {
+  if (json_) return;  // every line names its fields
   std::vector<std::string> names;
   if (csv_) {
     names.push_back("deleted");
@@ -69,7 +76,7 @@ std::string Dumper::cell(const Field& field, uint32_t number, const std::string&
     memo_failed_ = true;
     fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name + ": '" +
                             escape_text(value) + "' is not a memo number");
-    return csv_ ? std::string() : "[not a memo number]";
+    return csv_ || json_ ? std::string() : "[not a memo number]";
   }
   std::string text;
   if (int32_t status = table_.read_memo(memo, &text)) {
@@ -78,7 +85,7 @@ std::string Dumper::cell(const Field& field, uint32_t number, const std::string&
          "record " + std::to_string(number) + ", field " + field.name + ": memo " +
              std::to_string(memo) + " cannot be read",
          status);
-    return csv_ ? std::string() : "[memo " + std::to_string(memo) + " unreadable]";
+    return csv_ || json_ ? std::string() : "[memo " + std::to_string(memo) + " unreadable]";
   }
   return text;
 }
@@ -86,7 +93,16 @@ std::string Dumper::cell(const Field& field, uint32_t number, const std::string&
 void Dumper::add(uint32_t number, const std::string& record) {
   const bool deleted = !record.empty() && record[0] == '*';
   std::vector<std::string> cells;
-  if (csv_) {
+  if (json_) {
+    JsonObject fields;
+    for (const Field& field : table_.fields()) fields.text(field.name, cell(field, number, record));
+    out_ += JsonObject()
+                .number("record", number)
+                .boolean("deleted", deleted)
+                .add("fields", fields.str())
+                .str();
+    out_ += '\n';
+  } else if (csv_) {
     cells.push_back(deleted ? "*" : "");
     for (const Field& field : table_.fields()) cells.push_back(cell(field, number, record));
     append_csv_row(cells, &out_);
@@ -182,12 +198,19 @@ void warn_about_memo_fields(const DataTable& table) {
 int run_dump(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string index_file = line.value("--index");
+  if (line.has("--csv") && line.has("--json")) {
+    std::fprintf(stderr, "tarvex dump: --csv and --json cannot be used together\n");
+    return kExitUsage;
+  }
   Session session;
   if (int result = session.open(file, index_file, kReadMode, true)) return result;
   const DataTable& table = session.table;
   warn_about_memo_fields(table);
 
-  Dumper dumper(table, line.has("--csv"));
+  const DumpFormat format = line.has("--json")  ? DumpFormat::kJsonLines
+                            : line.has("--csv") ? DumpFormat::kCsv
+                                                : DumpFormat::kText;
+  Dumper dumper(table, format);
   dumper.begin();
   int result = index_file.empty() ? dump_in_file_order(table, &dumper)
                                   : dump_in_key_order(table, session.index, &dumper);

@@ -13,6 +13,9 @@
 #include "commands.h"
 #include "csv.h"
 #include "engine_files.h"
+#include "output.h"
+#include "progress_bar.h"
+#include "record_format.h"
 #include "report.h"
 
 namespace tarvex_cli {
@@ -87,10 +90,11 @@ std::string field_name(const std::string& column, size_t position, std::set<std:
   return name;
 }
 
-// Field descriptors for the columns; kExitFailed with a message when a
-// column does not fit a character field.
+// Field descriptors for the columns, and "column 'x' becomes field X" for
+// each renamed one; kExitFailed with a message when a column does not fit a
+// character field.
 int describe_fields(const std::string& file, const CsvTable& csv, size_t first,
-                    std::vector<FieldDescriptor>* fields) {
+                    std::vector<FieldDescriptor>* fields, std::vector<std::string>* renames) {
   if (csv.header.size() - first > kMaxFields) {
     return fail(file, std::to_string(csv.header.size() - first) +
                           " columns: a table holds at most 255 fields");
@@ -110,7 +114,7 @@ int describe_fields(const std::string& file, const CsvTable& csv, size_t first,
     FieldDescriptor field{};
     const std::string name = field_name(csv.header[column], column - first + 1, &taken);
     if (name != csv.header[column]) {
-      std::printf("column '%s' becomes field %s\n", csv.header[column].c_str(), name.c_str());
+      renames->push_back("column '" + escape_text(csv.header[column]) + "' becomes field " + name);
     }
     std::memcpy(field.name, name.data(), name.size());
     field.type = 'C';
@@ -126,7 +130,9 @@ int32_t add_records(const CsvTable& csv, size_t first, const std::vector<FieldDe
   AccessPack pack{};
   pack.handle = table.handle();
   pack.record_buffer = record.data();
+  ProgressBar bar("import");
   for (size_t r = 0; r < csv.rows.size(); ++r) {
+    bar.show(r, csv.rows.size());
     const auto& row = csv.rows[r];
     std::fill(record.begin(), record.end(), ' ');
     if (first == 1 && row[0] == "*") record[0] = '*';
@@ -141,6 +147,7 @@ int32_t add_records(const CsvTable& csv, size_t first, const std::vector<FieldDe
       return status;
     }
   }
+  bar.show(csv.rows.size(), csv.rows.size());
   return 0;
 }
 
@@ -162,7 +169,8 @@ int run_import(const CommandLine& line) {
   if (int result = parse(csv_file, std::move(text), &csv)) return result;
   const size_t first = csv.deletion_column ? 1 : 0;
   std::vector<FieldDescriptor> fields;
-  if (int result = describe_fields(csv_file, csv, first, &fields)) return result;
+  std::vector<std::string> renames;
+  if (int result = describe_fields(csv_file, csv, first, &fields, &renames)) return result;
 
   Engine engine;
   if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
@@ -178,6 +186,8 @@ int run_import(const CommandLine& line) {
                                          : "cannot make the table",
                 status);
   }
+  // The mapping only once the table exists: a refused import maps nothing.
+  for (const std::string& rename : renames) std::printf("%s\n", rename.c_str());
   DataTable table;
   if (int32_t status = table.open(file, kWriteMode)) {
     delete_file(file);
@@ -193,8 +203,9 @@ int run_import(const CommandLine& line) {
     }
     return fail(file, "closing the new table failed", close_status);
   }
-  std::printf("%s: %zu records in %zu character fields, from %s\n", file.c_str(), csv.rows.size(),
-              fields.size(), csv_file.c_str());
+  std::printf("%s: %s in %s, from %s\n", shown_name(file).c_str(),
+              counted(csv.rows.size(), "record").c_str(),
+              counted(fields.size(), "character field").c_str(), shown_name(csv_file).c_str());
   return kExitOk;
 }
 

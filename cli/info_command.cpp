@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "output.h"
 #include "record_format.h"
 #include "report.h"
 
@@ -63,8 +64,28 @@ int read_raw_header(const std::string& file, uint32_t count, RawFile* raw, std::
   return kExitOk;
 }
 
-void line(const char* label, const std::string& value) {
-  std::printf("  %-17s%s\n", label, value.c_str());
+// With --json the description goes into this object instead of the lines.
+JsonObject* json_report = nullptr;
+
+// "  label            value"; in JSON the member label_with_underscores,
+// holding `json_value` when given, else the value as a string.
+void line(const char* label, const std::string& value, std::string json_value = {}) {
+  if (json_report == nullptr) {
+    std::printf("  %-17s%s\n", label, value.c_str());
+    return;
+  }
+  std::string key = label;
+  for (char& c : key) c = c == ' ' ? '_' : c;
+  json_report->add(key, json_value.empty() ? json_string(value) : std::move(json_value));
+}
+
+// "FILE: data file"; in JSON the member kind.
+void title(const std::string& file, const char* kind) {
+  if (json_report != nullptr) {
+    json_report->text("kind", kind);
+  } else {
+    std::printf("%s: %s file\n", shown_name(file).c_str(), kind);
+  }
 }
 
 std::string hex(uint32_t value, int digits) {
@@ -95,18 +116,23 @@ int describe_data(const std::string& file) {
   if (int result = read_raw_header(file, kDbfHeaderSize, &raw, &header)) return result;
   const StatDataPack& stat = table.stat();
   int result = kExitOk;
-  std::printf("%s: data file\n", file.c_str());
+  title(file, "data");
   const bool memo_bits = (stat.version & 0x88) == 0x88;
-  line("version byte", hex(stat.version & 0xFF, 2) +
-                           (memo_bits ? " (the table has a memo file)" : " (no memo file)"));
+  line("version byte",
+       hex(stat.version & 0xFF, 2) +
+           (memo_bits ? " (the table has a memo file)" : " (no memo file)"),
+       json_number(stat.version & 0xFF));
   const uint32_t month = (stat.date >> 8) & 0xFF;
   char date[32];
   std::snprintf(date, sizeof date, "%04u-%02u-%02u", stat.date >> 16, month, stat.date & 0xFF);
-  line("last update", month == 0 ? std::string("none recorded") : std::string(date));
-  line("records", std::to_string(stat.record_count));
+  line("last update", month == 0 ? std::string("none recorded") : std::string(date),
+       month == 0 ? "null" : json_string(date));
+  line("records", std::to_string(stat.record_count), json_number(stat.record_count));
   const uint32_t header_length = load_u16(header, 8);
-  line("header length", std::to_string(header_length) + " bytes (record 1 starts there)");
-  line("record length", std::to_string(stat.record_length) + " bytes (deletion flag + fields)");
+  line("header length", std::to_string(header_length) + " bytes (record 1 starts there)",
+       json_number(header_length));
+  line("record length", std::to_string(stat.record_length) + " bytes (deletion flag + fields)",
+       json_number(stat.record_length));
 
   const uint64_t expected =
       uint64_t{header_length} + uint64_t{stat.record_count} * stat.record_length;
@@ -117,36 +143,56 @@ int describe_data(const std::string& file) {
         fail(file, "damaged: the file ends before its last record (" + std::to_string(raw.size()) +
                        " of " + std::to_string(expected) + " bytes)");
   }
-  line("file size", size);
+  line("file size", size, json_number(raw.size()));
 
   if (memo_bits) {
     const std::string memo_file = memo_file_name(file);
     if (table.has_memo_file()) {
-      line("memo file", memo_file + ", block size " + std::to_string(stat.memo_block_size) +
-                            " (tarvex info " + memo_file + " for more)");
+      line("memo file", shown_name(memo_file) + ", block size " +
+                            std::to_string(stat.memo_block_size) + " (tarvex info " +
+                            shown_name(memo_file) + " for more)");
     } else {
-      line("memo file", memo_file + ": could not be opened");
+      line("memo file", shown_name(memo_file) + ": could not be opened");
       result =
           fail(file, "the memo file " + memo_file + " could not be opened", table.memo_status());
     }
   }
 
   uint32_t widths = 1;
-  std::printf("  fields           %zu\n", table.fields().size());
-  std::printf("  %5s  %-10s  %-11s  %5s  %8s  %6s\n", "#", "name", "type", "width", "decimals",
-              "offset");
+  std::vector<std::string> json_fields;
+  if (json_report == nullptr) {
+    std::printf("  fields           %zu\n", table.fields().size());
+    std::printf("  %5s  %-10s  %-11s  %5s  %8s  %6s\n", "#", "name", "type", "width", "decimals",
+                "offset");
+  }
   int number = 0;
   for (const Field& field : table.fields()) {
     const std::string type = std::string(1, field.type) + " " + type_name(field.type);
-    std::printf("  %5d  %-10s  %-11s  %5u  %8u  %6u\n", ++number, escape_text(field.name).c_str(),
-                type.c_str(), field.width, field.decimals, field.offset);
+    ++number;
+    if (json_report != nullptr) {
+      json_fields.push_back(JsonObject()
+                                .text("name", field.name)
+                                .text("type", std::string(1, field.type))
+                                .number("width", field.width)
+                                .number("decimals", field.decimals)
+                                .number("offset", field.offset)
+                                .str());
+    } else {
+      std::printf("  %5d  %-10s  %-11s  %5u  %8u  %6u\n", number, escape_text(field.name).c_str(),
+                  type.c_str(), field.width, field.decimals, field.offset);
+    }
     widths += field.width;
   }
+  if (json_report != nullptr) json_report->add("fields", json_array(json_fields));
   // The engine refuses records shorter than their fields; longer ones carry
   // bytes that no field describes.
   if (widths < stat.record_length) {
-    std::printf("  note: each record holds %u bytes after its last field\n",
-                stat.record_length - widths);
+    if (json_report != nullptr) {
+      json_report->number("bytes_after_fields", stat.record_length - widths);
+    } else {
+      std::printf("  note: each record holds %s after its last field\n",
+                  counted(stat.record_length - widths, "byte").c_str());
+    }
   }
   if (int32_t status = table.close()) result = fail(file, "closing the data file failed", status);
   return result;
@@ -168,11 +214,13 @@ int describe_memo(const std::string& file) {
   const uint32_t block_size = load_u32(header, 20);
   std::string base = header.substr(8, 8);
   base.resize(strnlen(base.c_str(), 8));
-  std::printf("%s: memo file\n", file.c_str());
-  line("block size", std::to_string(block_size) + " bytes");
-  line("next free block", std::to_string(next_free) + " (head of the free chain)");
-  line("base name", base.empty() ? std::string("none") : escape_text(base));
-  line("file size", std::to_string(raw.size()) + " bytes");
+  title(file, "memo");
+  line("block size", std::to_string(block_size) + " bytes", json_number(block_size));
+  line("next free block", std::to_string(next_free) + " (head of the free chain)",
+       json_number(next_free));
+  line("base name", base.empty() ? std::string("none") : escape_text(base),
+       base.empty() ? "null" : json_string(base));
+  line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
   if (block_size < kMinMemoBlockSize) {
     return fail(file,
                 "the block size " + std::to_string(block_size) +
@@ -186,11 +234,11 @@ int describe_memo(const std::string& file) {
   uint32_t runs = 0;
   for (uint32_t block = next_free;;) {
     if (block == 0) {
-      line("free chain", "broken after " + std::to_string(runs) + " runs");
+      line("free chain", "broken after " + counted(runs, "run"));
       return fail(file, "damaged: the free chain holds block 0", TX_MEMO_BLOCK_ZERO);
     }
     if (uint64_t{block} * block_size >= raw.size()) {
-      line("free chain", std::to_string(runs) + " free runs, then the end of the file (block " +
+      line("free chain", counted(runs, "free run") + ", then the end of the file (block " +
                              std::to_string(block) + ")");
       return kExitOk;
     }
@@ -264,25 +312,30 @@ int describe_index(const std::string& file) {
   const uint32_t keys_per_node = load_u32(header, 0x1C);
   const uint32_t parts = std::min<uint32_t>(load_u32(header, 0x2C), 16);
 
-  std::printf("%s: index file\n", file.c_str());
-  line("key expression", escape_text(std::string(stat.expression, strnlen(stat.expression, 160))));
+  title(file, "index");
+  const std::string expression(stat.expression, strnlen(stat.expression, 160));
+  line("key expression", escape_text(expression), json_string(expression));
   line("key length",
        std::to_string(stat.key_length) + " bytes" +
            ((flags & TX_KEY_DUPLICATES) ? " (with a 2-byte number that tells equal keys apart)"
-                                        : ""));
-  line("sort id", sort_name(flags & TX_KEY_SORT_MASK));
-  line("flags", hex(flags, 8) + ": " + flag_words(flags));
+                                        : ""),
+       json_number(stat.key_length));
+  line("sort id", sort_name(flags & TX_KEY_SORT_MASK), json_number(flags & TX_KEY_SORT_MASK));
+  line("flags", hex(flags, 8) + ": " + flag_words(flags), json_number(flags));
   if (stat.code_page != 0) {
     line("collate table", "code page " + std::to_string(stat.code_page) + ", country " +
                               std::to_string(stat.country_code));
   }
-  line("node size", std::to_string(stat.node_size) + " bytes, " + std::to_string(keys_per_node) +
-                        " keys per node");
-  line("keys", std::to_string(stat.key_count));
-  line("root node", root == 0 ? std::string("0 (empty index)") : std::to_string(root));
+  line("node size",
+       std::to_string(stat.node_size) + " bytes, " + counted(keys_per_node, "key") + " per node",
+       json_number(stat.node_size));
+  line("keys", std::to_string(stat.key_count), json_number(stat.key_count));
+  line("root node", root == 0 ? std::string("0 (empty index)") : std::to_string(root),
+       json_number(root));
   line("free list",
-       free_head == 0 ? std::string("empty") : "starts at node " + std::to_string(free_head));
-  line("next node", std::to_string(next_node));
+       free_head == 0 ? std::string("empty") : "starts at node " + std::to_string(free_head),
+       json_number(free_head));
+  line("next node", std::to_string(next_node), json_number(next_node));
   std::string part_text = std::to_string(parts);
   for (uint32_t k = 0; k < parts; ++k) {
     const size_t at = 0x30 + 4 * k;
@@ -305,7 +358,7 @@ int describe_index(const std::string& file) {
         fail(file, "damaged: the file ends before its last node (" + std::to_string(raw.size()) +
                        " of " + std::to_string(needed) + " bytes)");
   }
-  line("file size", size);
+  line("file size", size, json_number(raw.size()));
   if (root >= next_node || free_head >= next_node) {
     result = fail(file, "damaged: the root or the free list lies beyond the next node");
   }
@@ -313,10 +366,7 @@ int describe_index(const std::string& file) {
   return result;
 }
 
-}  // namespace
-
-int run_info(const CommandLine& command_line) {
-  const std::string& file = command_line.operands[0];
+int describe(const std::string& file) {
   Engine engine;
   if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
   FileKind kind = FileKind::kData;
@@ -330,6 +380,24 @@ int run_info(const CommandLine& command_line) {
       break;
   }
   return describe_data(file);
+}
+
+}  // namespace
+
+int run_info(const CommandLine& command_line) {
+  const std::string& file = command_line.operands[0];
+  if (!command_line.has("--json")) return describe(file);
+  JsonObject json;
+  json.text("file", file);
+  std::vector<std::string> problems;
+  json_report = &json;
+  keep_problems(&problems);
+  const int result = describe(file);
+  keep_problems(nullptr);
+  json_report = nullptr;
+  json.boolean("sound", result == kExitOk).add("problems", json_strings(problems));
+  std::printf("%s\n", json.str().c_str());
+  return result;
 }
 
 }  // namespace tarvex_cli

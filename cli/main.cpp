@@ -1,4 +1,6 @@
 // tarvex: look into, check and repair the files of the Tarvex engine.
+#include <tarvex/tarvex.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +13,8 @@ namespace {
 void print_overview(FILE* out) {
   std::fprintf(out,
                "usage: tarvex COMMAND [ARGUMENTS]\n"
-               "       tarvex COMMAND --help\n\n"
+               "       tarvex COMMAND --help\n"
+               "       tarvex --version\n\n"
                "Commands:\n");
   for (const tarvex_cli::Command& command : tarvex_cli::commands()) {
     std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
@@ -29,6 +32,11 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     print_overview(stderr);
     return kExitUsage;
+  }
+  if (args[0] == "--version" || args[0] == "-V") {
+    // The engine's own version: 2110 reads 2.110.
+    std::printf("tarvex %u.%03u\n", TX_ENGINE_VERSION / 1000, TX_ENGINE_VERSION % 1000);
+    return kExitOk;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     const Command* command = args.size() > 1 ? find_command(args[1]) : nullptr;

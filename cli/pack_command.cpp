@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "output.h"
 #include "progress_bar.h"
 #include "report.h"
 #include "session.h"
@@ -18,11 +19,11 @@ int run_pack(const CommandLine& line) {
   DataTable& table = session.table;
   const uint32_t before = table.record_count();
   if (before == 0) {
-    std::printf("%s: nothing to pack: the table has no records\n", file.c_str());
+    std::printf("%s: nothing to pack: the table has no records\n", shown_name(file).c_str());
     return kExitOk;
   }
   {
-    ProgressBar bar("pack " + file);
+    ProgressBar bar("pack " + shown_name(file));
     HandlePack pack{};
     pack.func = PACK_RECORDS_XB;
     pack.handle = table.handle();
@@ -33,13 +34,13 @@ int run_pack(const CommandLine& line) {
   if (int32_t status = table.refresh()) return fail(file, "cannot read the header", status);
   const uint32_t after = table.record_count();
   if (int32_t status = table.close()) return fail(file, "closing the table failed", status);
-  std::printf("%s: %u of %u records kept, %u deleted records removed\n", file.c_str(), after,
-              before, before - after);
+  std::printf("%s: %u of %s kept, %s removed\n", shown_name(file).c_str(), after,
+              counted(before, "record").c_str(), counted(before - after, "deleted record").c_str());
   if (after != before) {
     std::printf(
         "Record numbers have changed: rebuild every index of this table with\n"
         "  tarvex reindex FILE.ix3 --data %s\n",
-        file.c_str());
+        shown_name(file).c_str());
   }
   return kExitOk;
 }

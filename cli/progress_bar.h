@@ -1,6 +1,7 @@
-// A progress bar on standard error for REINDEX_XB and PACK_RECORDS_XB,
-// driven by the engine's progress callback (system variable 43). It draws
-// only when standard error is a terminal, so pipes and logs stay clean.
+// A progress bar on standard error. For REINDEX_XB and PACK_RECORDS_XB the
+// engine's progress callback (system variable 43) drives it; work the tool
+// does itself (import) calls show(). It draws only when standard error is a
+// terminal, so pipes and logs stay clean.
 #pragma once
 
 #include <tarvex/tarvex.h>
@@ -21,6 +22,10 @@ class ProgressBar {
 
   // Whether anything is drawn (standard error is a terminal).
   bool visible() const { return visible_; }
+  // Shows `done` of `total` (redrawn only when the percentage changes).
+  void show(uint64_t done, uint64_t total) {
+    if (visible_ && total > 0) draw(static_cast<uint32_t>(done * 100 / total));
+  }
 
  private:
   static void on_progress(ProgressRecord* progress);

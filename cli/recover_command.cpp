@@ -7,16 +7,13 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "output.h"
 #include "report.h"
 
 namespace tarvex_cli {
 namespace {
 
 constexpr uint8_t kMarkPacking = 2;
-
-std::string plural(uint32_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 // Rebuilds one index of the open table under exclusive locks.
 int rebuild(const std::string& file, const DataTable& table) {
@@ -39,9 +36,9 @@ int rebuild(const std::string& file, const DataTable& table) {
   if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
   const uint32_t keys = index.stat().key_count;
   if (int32_t status = index.close()) return fail(file, "closing the index failed", status);
-  std::printf("%s: %s; rebuilt: %s\n", file.c_str(),
+  std::printf("%s: %s; rebuilt: %s\n", shown_name(file).c_str(),
               was_unclean ? "was not closed cleanly" : "was closed cleanly",
-              plural(keys, "key", "keys").c_str());
+              counted(keys, "key").c_str());
   return kExitOk;
 }
 
@@ -67,24 +64,24 @@ int run_recover(const CommandLine& line) {
   }
   const uint32_t count_after = table.record_count();
   if (mark == 0) {
-    std::printf("%s: was closed cleanly: nothing to recover (%s)\n", data_file.c_str(),
-                plural(count_after, "record", "records").c_str());
+    std::printf("%s: was closed cleanly: nothing to recover (%s)\n", shown_name(data_file).c_str(),
+                counted(count_after, "record").c_str());
   } else if (raw_unclean_mark(data_file) != 0) {
     return fail(data_file,
                 "another process is writing the table (its mark is live): left alone; run "
                 "tarvex recover again once that process has closed it");
   } else if (mark == kMarkPacking) {
     std::printf("%s: was not closed cleanly: an interrupted pack was finished (%s, were %u)\n",
-                data_file.c_str(), plural(count_after, "record", "records").c_str(),
+                shown_name(data_file).c_str(), counted(count_after, "record").c_str(),
                 count_before);
   } else {
     std::printf("%s: was not closed cleanly: %s recovered past the old count of %u (%s now)\n",
-                data_file.c_str(), plural(count_after - count_before, "row", "rows").c_str(),
-                count_before, plural(count_after, "record", "records").c_str());
+                shown_name(data_file).c_str(), counted(count_after - count_before, "row").c_str(),
+                count_before, counted(count_after, "record").c_str());
   }
   if (mark != 0 && table.has_memo_file()) {
     std::printf("%s: memo file: free space worked out again from the memos the records name\n",
-                data_file.c_str());
+                shown_name(data_file).c_str());
   }
   for (size_t i = 1; i < line.operands.size(); ++i) {
     if (int result = rebuild(line.operands[i], table)) return result;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "output.h"
 #include "progress_bar.h"
 #include "report.h"
 #include "session.h"
@@ -19,7 +20,7 @@ int run_reindex(const CommandLine& line) {
   DataTable& table = session.table;
   IndexFile& index = session.index;
   {
-    ProgressBar bar("reindex " + file);
+    ProgressBar bar("reindex " + shown_name(file));
     AccessPack pack{};
     pack.func = REINDEX_XB;
     pack.handle = index.handle();
@@ -33,8 +34,9 @@ int run_reindex(const CommandLine& line) {
   const uint32_t records = table.record_count();
   if (int32_t status = index.close()) return fail(file, "closing the index failed", status);
   if (int32_t status = table.close()) return fail(data_file, "closing the table failed", status);
-  std::printf("%s: rebuilt from %s: %u keys from %u records\n", file.c_str(), data_file.c_str(),
-              keys, records);
+  std::printf("%s: rebuilt from %s: %s from %s\n", shown_name(file).c_str(),
+              shown_name(data_file).c_str(), counted(keys, "key").c_str(),
+              counted(records, "record").c_str());
   return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "output.h"
 #include "status_names.h"
 
 namespace tarvex_cli {
@@ -11,13 +12,17 @@ int fail(const std::string& file, const std::string& what, int32_t status) {
 }
 
 int fail(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "tarvex: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", what.c_str());
+  const std::string name = shown_name(file);
+  std::fprintf(stderr, "tarvex: %s%s%s\n", name.c_str(), file.empty() ? "" : ": ", what.c_str());
+  note_problem(what);
   return kExitFailed;
 }
 
 void warn(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "tarvex: warning: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ",
+  const std::string name = shown_name(file);
+  std::fprintf(stderr, "tarvex: warning: %s%s%s\n", name.c_str(), file.empty() ? "" : ": ",
                what.c_str());
+  note_problem("warning: " + what);
 }
 
 }  // namespace tarvex_cli

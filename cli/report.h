@@ -14,7 +14,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// "tarvex: FILE: WHAT: status N NAME (meaning)" on standard error; returns
+// "tarvex: FILE: WHAT: status N NAME (meaning)" on standard error (FILE with
+// its control bytes escaped, see shown_name); returns
 // kExitFailed so that a command can `return fail(...)`.
 int fail(const std::string& file, const std::string& what, int32_t status);
 // "tarvex: FILE: WHAT" on standard error; returns kExitFailed.

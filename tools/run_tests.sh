@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build in build/ and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/. Both
-# configurations always run; the script fails if either failed.
+# configurations always run; the script fails if either failed. The tests are
+# switched on explicitly, since the demonstration's build in build/ turns them off.
 # TARVEX_JOBS sets the parallelism (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,8 @@ run_configuration() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_configuration build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=OFF || failed+=(build)
-run_configuration build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON || failed+=(build-asan)
+run_configuration build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=OFF -DTARVEX_TESTS=ON || failed+=(build)
+run_configuration build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON -DTARVEX_TESTS=ON || failed+=(build-asan)
 
 if ((${#failed[@]} > 0)); then
   echo "run_tests: failed in ${failed[*]}" >&2

@@ -23,6 +23,8 @@ Console* Console::Active() { return active_console; }
 
 char Console::Print(const char* text) {
   const char last = model_.Print(text);
+  StatusRow& status = model_.status_row();
+  if (ReportedStatus(model_.last_print(), status.status)) status.has_status = true;
   renderer_.Printed(model_, model_.last_print());
   PumpPending();
   return last;
@@ -62,6 +64,24 @@ std::string Console::ReadLine() {
 void Console::PumpPending() {
   renderer_.Pump(model_);
   LeaveIfQuitRequested();
+}
+
+void Console::BeginPhase(const char* name, int64_t total, bool percent) {
+  StatusRow& status = model_.status_row();
+  status.phase = name;
+  status.done = 0;
+  status.total = total;
+  status.percent = percent;
+  status.running = true;
+  status.has_status = false;
+  status.start = StatusRow::Clock::now();
+}
+
+void Console::EndPhase() {
+  StatusRow& status = model_.status_row();
+  if (!status.running) return;
+  status.running = false;
+  status.elapsed = StatusRow::Clock::now() - status.start;
 }
 
 void Console::LeaveIfQuitRequested() {

@@ -4,6 +4,7 @@
 #ifndef TQ9WDEMO_CONSOLE_CONSOLE_H
 #define TQ9WDEMO_CONSOLE_CONSOLE_H
 
+#include <cstdint>
 #include <string>
 
 #include "console/console_model.h"
@@ -32,6 +33,12 @@ class Console {
   // Lets pending work run without blocking.
   void PumpPending();
 
+  // Long work shown on the status row: its phase, how far it is (a count,
+  // of `total` when that is above 0, or a percentage) and the time it takes.
+  void BeginPhase(const char* name, int64_t total, bool percent = false);
+  void AdvancePhase(int64_t done) { model_.status_row().done = done; }
+  void EndPhase();
+
   const ConsoleModel& model() const { return model_; }
 
  private:
@@ -40,6 +47,23 @@ class Console {
 
   ConsoleModel model_;
   Renderer& renderer_;
+};
+
+// A phase of long work for the length of a scope.
+class WorkPhase {
+ public:
+  WorkPhase(Console& console, const char* name, int64_t total, bool percent = false)
+      : console_(console) {
+    console_.BeginPhase(name, total, percent);
+  }
+  ~WorkPhase() { console_.EndPhase(); }
+  WorkPhase(const WorkPhase&) = delete;
+  WorkPhase& operator=(const WorkPhase&) = delete;
+
+  void Advance(int64_t done) { console_.AdvancePhase(done); }
+
+ private:
+  Console& console_;
 };
 
 }  // namespace tq9wdemo

@@ -13,7 +13,10 @@ char ConsoleModel::Print(std::string_view text) {
   std::string& slot = slots_[current_];
   slot.assign(text.substr(0, kMaxText));
   // A form feed clears the window; the next print goes to slot 1.
-  if (slot.find(kFormFeed) != std::string::npos) Clear();
+  if (slot.find(kFormFeed) != std::string::npos) {
+    Clear();
+    if (!status_row_.running) status_row_ = StatusRow{};
+  }
   if (slot.empty()) return 0;
   const char last = slot.back();
   carriage_return_ = last == kCarriageReturn;

@@ -11,6 +11,9 @@
 //
 // Input line: up to 81 typed characters. Typed characters are also appended
 // to the current slot, so an answer is shown right after its prompt.
+//
+// Status row: what long work is doing and the last status reported (see
+// status_row.h); a form feed clears what it says unless work is running.
 #ifndef TQ9WDEMO_CONSOLE_CONSOLE_MODEL_H
 #define TQ9WDEMO_CONSOLE_CONSOLE_MODEL_H
 
@@ -18,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/status_row.h"
 
 namespace tq9wdemo {
 
@@ -69,6 +74,9 @@ class ConsoleModel {
   // last character drawn.
   ConsoleScreen Layout() const;
 
+  StatusRow& status_row() { return status_row_; }
+  const StatusRow& status_row() const { return status_row_; }
+
  private:
   void Clear() { current_ = 0; }
 
@@ -78,6 +86,7 @@ class ConsoleModel {
   bool carriage_return_ = false;
   std::string input_;
   bool line_complete_ = false;
+  StatusRow status_row_;
 };
 
 }  // namespace tq9wdemo

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "console/quit.h"
 
@@ -127,20 +129,58 @@ void TerminalRenderer::TakePendingKeys() {
 void TerminalRenderer::Paint(const ConsoleModel& model) {
   last_paint_ = std::chrono::steady_clock::now();
   const ConsoleScreen screen = model.Layout();
-  erase();
-  attron(A_REVERSE);
-  mvhline(0, 0, ' ', COLS);
-  mvaddnstr(0, 0, kWindowTitle, COLS);
-  attroff(A_REVERSE);
-  // Rows below the bottom edge are not shown; the console never scrolls.
-  const int shown = std::min(static_cast<int>(screen.rows.size()), LINES - 1);
-  std::string cells;
-  for (int row = 0; row < shown; ++row) {
-    cells = screen.rows[row];
+  const int columns = std::max(COLS, 1);
+  // The console's rows cut to the terminal's width, as a console wraps them;
+  // the caret's row and column follow.
+  std::vector<std::string> rows;
+  int caret_row = 0;
+  for (size_t row = 0; row < screen.rows.size(); ++row) {
+    std::string cells = screen.rows[row];
     std::transform(cells.begin(), cells.end(), cells.begin(), CellCharacter);
-    mvaddnstr(row + 1, 0, cells.c_str(), COLS);
+    if (static_cast<int>(row) == screen.caret_row) {
+      caret_row = static_cast<int>(rows.size()) + screen.caret_column / columns;
+    }
+    size_t at = 0;
+    do {
+      rows.push_back(cells.substr(at, columns));
+      at += columns;
+    } while (at < cells.size());
   }
-  move(std::min(screen.caret_row + 1, LINES - 1), std::min(screen.caret_column, COLS - 1));
+  const int caret_column = screen.caret_column % columns;
+  if (caret_row >= static_cast<int>(rows.size())) rows.resize(caret_row + 1);
+
+  // Caption on the first row, status on the last when there is room for both.
+  const bool status_shown = LINES >= 3;
+  const int first_console_row = LINES >= 2 ? 1 : 0;
+  const int console_rows = std::max(LINES - first_console_row - (status_shown ? 1 : 0), 1);
+  // Scrolled so that the caret's row is the lowest shown once rows overflow.
+  const int top = std::max(caret_row + 1 - console_rows, 0);
+
+  erase();
+  if (first_console_row == 1) {
+    attron(A_REVERSE);
+    mvhline(0, 0, ' ', COLS);
+    mvaddnstr(0, 0, kWindowTitle, COLS);
+    attroff(A_REVERSE);
+  }
+  for (int row = 0; row < console_rows && top + row < static_cast<int>(rows.size()); ++row) {
+    mvaddnstr(first_console_row + row, 0, rows[top + row].c_str(), COLS);
+  }
+  if (status_shown) {
+    // With nothing else to say, a terminal too small for the menu says so.
+    std::string idle = idle_status_;
+    if (COLS < kMenuColumns || LINES < kMenuRows) {
+      idle = "Too small: " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+             "; the menu needs " + std::to_string(kMenuColumns) + "x" + std::to_string(kMenuRows) +
+             " (text scrolls)";
+    }
+    const std::string text = StatusText(model.status_row(), std::chrono::steady_clock::now(), idle);
+    attron(A_REVERSE);
+    mvhline(LINES - 1, 0, ' ', COLS);
+    mvaddnstr(LINES - 1, 0, text.c_str(), COLS);
+    attroff(A_REVERSE);
+  }
+  move(first_console_row + caret_row - top, std::min(caret_column, COLS - 1));
   refresh();
 }
 

@@ -1,6 +1,10 @@
 // The terminal renderer: a full-screen curses window redrawn from the model.
-// The first row is the window's caption; the console's rows follow. The
-// caret stands at the model's caret while a line is read.
+// The first row is the window's caption and the last the status row; the
+// console's rows lie between. A console row wider than the terminal wraps,
+// and when the rows do not fit, the window scrolls as a console does: the
+// row with the caret is always the lowest shown, so a prompt and what is
+// typed after it stay visible. A terminal too small for the menu says so on
+// the status row. The caret stands at the model's caret while a line is read.
 //
 // Repainting is throttled: the screen is redrawn when input is awaited, when
 // a key is typed, and otherwise at most kRepaintInterval apart, so that a
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "console/renderer.h"
 
@@ -20,6 +25,9 @@ class TerminalRenderer : public Renderer {
  public:
   static constexpr const char* kWindowTitle = "Tarvex 2 Demo Starter for Windows";
   static constexpr auto kRepaintInterval = std::chrono::milliseconds(40);
+  // The menu needs this many columns and rows, caption and status row included.
+  static constexpr int kMenuColumns = 80;
+  static constexpr int kMenuRows = 18;
 
   // Takes over the terminal on standard input and output; null when the
   // terminal cannot be driven (unknown terminal type).
@@ -34,6 +42,9 @@ class TerminalRenderer : public Renderer {
   void EndRead(const ConsoleModel& model, std::string_view line) override;
   void Close() override;
 
+  // What the status row says when nothing else is going on.
+  void set_idle_status(std::string text) { idle_status_ = std::move(text); }
+
  private:
   TerminalRenderer() = default;
   // Takes every key press waiting at the terminal into the type-ahead queue
@@ -45,6 +56,7 @@ class TerminalRenderer : public Renderer {
   bool open_ = false;
   std::deque<int> type_ahead_;
   std::chrono::steady_clock::time_point last_paint_;
+  std::string idle_status_;
 };
 
 }  // namespace tq9wdemo

@@ -99,6 +99,7 @@ class AtomicRowsRun {
   bool InsertRows() {
     console_.Printf("Inserting %d recs/keys... ", count_);
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Inserting rows", count_);
     for (int32_t sequence = 1; sequence <= count_;) {
       MakeRandomRow();
       pack_.func = INSERT_XB;
@@ -116,6 +117,7 @@ class AtomicRowsRun {
         return Failed("Failed during index portion, sequence %d.  Err: %d\n", sequence,
                       pack_.status);
       }
+      phase.Advance(sequence);
       if (sequence % kInsertsPerPump == 0) console_.PumpPending();
       ++sequence;
     }
@@ -129,6 +131,7 @@ class AtomicRowsRun {
     console_.Print("\nUpdating the entire database by adding 200000000 to key field\n");
     console_.Printf(" Updating %d recs/keys... ", count_);
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Updating rows", count_);
     int32_t updates = 0;
     for (int32_t record = 1;; ++record) {
       pack_.func = GET_RECORD_XB;
@@ -149,7 +152,8 @@ class AtomicRowsRun {
       if (result > 0) {
         return Failed("Failed index update, rec#: %d. Err: %d\n", record, pack_.status);
       }
-      if (++updates % kUpdatesPerPump == 0) console_.PumpPending();
+      phase.Advance(++updates);
+      if (updates % kUpdatesPerPump == 0) console_.PumpPending();
     }
     console_.Printf("took %u secs. for %d updates\n", SecondsSince(start), updates);
     return true;

@@ -37,6 +37,7 @@ extern "C" void ShowReindexProgress(ProgressRecord* progress) {
   if (progress->percent <= progress_line.last_percent) return;
   progress_line.last_percent = progress->percent;
   if (Console* console = Console::Active()) {
+    console->AdvancePhase(progress->percent);
     console->Printf("Reindexing %d records... %3.3u%%\r", progress_line.records, progress->percent);
   }
 }
@@ -178,6 +179,7 @@ class BulkReindexRun {
   bool AddRecords() {
     console_.Printf("    Adding %d records...  ", count_);
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Adding records", count_);
     AccessPack& pack = pack_;
     pack.handle = data_handle_;
     pack.record_buffer = records_.record();
@@ -193,6 +195,7 @@ class BulkReindexRun {
         return false;
       }
       records_.RecordAdded();
+      phase.Advance(ordinal);
       if (ordinal % 1000 == 0) console_.PumpPending();
     }
     console_.Printf("took %u secs.\n", SecondsSince(start));
@@ -202,6 +205,7 @@ class BulkReindexRun {
   bool Reindex() {
     console_.Printf("Reindexing %d records...  \r", count_);
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Reindexing", 100, true);
     progress_line = ProgressLine{count_, 0};
     if (!SetSysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&ShowReindexProgress),
                    "callback address")) {
@@ -226,6 +230,7 @@ class BulkReindexRun {
     console_.Printf(" Accessing %d keys...     ", count_);
     if (display_) console_.Print("\n");
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Reading keys", count_);
     int32_t keys = 0;
     int32_t status = 0;
     for (int32_t code = FIRST_KEY_XB;; code = NEXT_KEY_XB) {
@@ -233,7 +238,8 @@ class BulkReindexRun {
       pack_.handle = index_handle_;
       if ((status = Call(&pack_)) != 0) break;
       if (display_) console_.Printf("%s  %9.9lu\r", KeyText(), RecordNumber());
-      if (++keys % kKeysPerPump == 0) console_.PumpPending();
+      phase.Advance(++keys);
+      if (keys % kKeysPerPump == 0) console_.PumpPending();
     }
     if (display_) console_.Print("\n...");
     if (status != TX_END_OF_INDEX) {
@@ -248,6 +254,7 @@ class BulkReindexRun {
     console_.Printf(" Accessing %d keys+recs...", count_);
     if (display_) console_.Print("\n");
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Reading keys and records", count_);
     const int record_length = static_cast<int>(records_.record_length());
     int32_t records = 0;
     int32_t status = 0;
@@ -260,7 +267,8 @@ class BulkReindexRun {
         console_.Printf("%s  %9.9lu   %.*s\r", KeyText(), RecordNumber(), record_length,
                         reinterpret_cast<const char*>(records_.record()));
       }
-      if (++records % kRecordsPerPump == 0) console_.PumpPending();
+      phase.Advance(++records);
+      if (records % kRecordsPerPump == 0) console_.PumpPending();
     }
     if (display_) console_.Print("\n...");
     if (status != TX_END_OF_INDEX) {

@@ -77,6 +77,7 @@ class ExternalKeysRun {
     console_.Printf("  Storing %d keys... ", count_);
     if (display_) console_.Print("\n");
     const std::time_t start = std::time(nullptr);
+    WorkPhase phase(console_, "Storing keys", count_);
     int32_t duplicates = 0;
     int64_t attempts = 0;
     for (int32_t ordinal = 1; ordinal <= count_;) {
@@ -101,6 +102,7 @@ class ExternalKeysRun {
         return false;
       }
       if (display_) console_.Printf("%8.8s  %9.9u\r", key, static_cast<unsigned>(ordinal));
+      phase.Advance(ordinal);
       ++ordinal;
     }
     const unsigned seconds = SecondsSince(start);

@@ -22,6 +22,7 @@ bool RunKeyPass(Console& console, ScenarioCalls& calls, const KeyPassSetup& setu
   console.Printf(heading_format, setup.count);
   if (setup.display) console.Print("\n");
   const std::time_t start = std::time(nullptr);
+  WorkPhase phase(console, "Reading keys", setup.count);
   int32_t keys = 0;
   int32_t status = 0;
   for (int32_t code = FIRST_KEY_XB;; code = NEXT_KEY_XB) {
@@ -32,7 +33,8 @@ bool RunKeyPass(Console& console, ScenarioCalls& calls, const KeyPassSetup& setu
       console.Printf("%.*s  %9.9u\r", setup.key_text_width, Text(pack.key_buffer),
                      RecordNumber(pack));
     }
-    if (++keys % kKeysPerPump == 0) console.PumpPending();
+    phase.Advance(++keys);
+    if (keys % kKeysPerPump == 0) console.PumpPending();
   }
   const unsigned seconds = SecondsSince(start);
   if (setup.display) console.Print("\n...");
@@ -50,6 +52,7 @@ bool RunKeyAndRecordPass(Console& console, ScenarioCalls& calls, const KeyPassSe
   console.Printf(" Accessing %d keys+recs...", setup.count);
   if (setup.display) console.Print("\n");
   const std::time_t start = std::time(nullptr);
+  WorkPhase phase(console, "Reading keys and records", setup.count);
   int32_t records = 0;
   int32_t status = 0;
   for (int32_t code = GET_FIRST_XB;; code = GET_NEXT_XB) {
@@ -60,7 +63,8 @@ bool RunKeyAndRecordPass(Console& console, ScenarioCalls& calls, const KeyPassSe
       console.Printf("%.*s  %9.9u   %.*s\r", setup.key_text_width, Text(pack.key_buffer),
                      RecordNumber(pack), record_length, Text(pack.record_buffer));
     }
-    if (++records % kRecordsPerPump == 0) console.PumpPending();
+    phase.Advance(++records);
+    if (records % kRecordsPerPump == 0) console.PumpPending();
   }
   const unsigned seconds = SecondsSince(start);
   if (setup.display) console.Print("\n...");

@@ -44,13 +44,15 @@ int32_t RunEntry(Console& console, int entry) {
 
 }  // namespace
 
-int32_t RunShell(Console& console) {
+int32_t RunShell(Console& console, bool* ended_on_failure) {
+  if (ended_on_failure != nullptr) *ended_on_failure = false;
   InitPack init = {};
   init.func = INIT_XB;
   init.handles_wanted = kHandlesWanted;
   const int32_t started = EngineCall(&init);
   if (started != 0) {
     console.Printf("Failed Tarvex initialization.  Err: %d\n", started);
+    if (ended_on_failure != nullptr) *ended_on_failure = true;
     return started;
   }
   // However the process ends from here on, the exit routine closes the
@@ -73,6 +75,7 @@ int32_t RunShell(Console& console) {
     console.ReadLine();
   }
 
+  if (ended_on_failure != nullptr) *ended_on_failure = result != 0;
   PackHead exit_pack = {};
   exit_pack.func = EXIT_XB;
   return EngineCall(&exit_pack);

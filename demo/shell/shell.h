@@ -11,8 +11,9 @@
 namespace tq9wdemo {
 
 // Returns 0 normally, the INIT_XB status when the engine could not start,
-// or the value EXIT_XB returned.
-int32_t RunShell(Console& console);
+// or the value EXIT_XB returned. `ended_on_failure`, when given, is set when
+// the engine could not start or a scenario's failure ended the menu.
+int32_t RunShell(Console& console, bool* ended_on_failure = nullptr);
 
 }  // namespace tq9wdemo
 

@@ -166,7 +166,7 @@ TEST_F(CliCommandsTest, PackRemovesDeletedRecordsThenIndexesAreRebuilt) {
   make_sample("emp", sample_rows());
   CliRun pack = run_cli({"pack", "emp.dbf"});
   ASSERT_EQ(0, pack.exit_code) << pack.err;
-  EXPECT_HAS(pack.out, "emp.dbf: 4 of 5 records kept, 1 deleted records removed");
+  EXPECT_HAS(pack.out, "emp.dbf: 4 of 5 records kept, 1 deleted record removed");
   EXPECT_HAS(pack.out, "tarvex reindex FILE.ix3 --data emp.dbf");
   // The index still points at the old record numbers.
   EXPECT_EQ(1, run_cli({"check", "emp_ssn.ix3", "--data", "emp.dbf"}).exit_code);

@@ -1,4 +1,4 @@
-// On a terminal, reindex and pack draw a progress bar on standard error and
+// On a terminal, reindex, pack and import draw a progress bar on standard error and
 // clear it when done; the program runs on a pseudo-terminal here, as under
 // a user's shell.
 #include <pty.h>
@@ -51,7 +51,7 @@ class CliTerminalTest : public CliTest {
   }
 };
 
-TEST_F(CliTerminalTest, ReindexAndPackDrawAProgressBar) {
+TEST_F(CliTerminalTest, ReindexPackAndImportDrawAProgressBar) {
   make_sample("emp", sample_rows());
   int exit_code = -1;
   std::string screen = run_on_terminal({"reindex", "emp_ssn.ix3", "--data", "emp.dbf"}, &exit_code);
@@ -66,6 +66,16 @@ TEST_F(CliTerminalTest, ReindexAndPackDrawAProgressBar) {
   EXPECT_HAS(screen, "\rpack emp.dbf [");
   EXPECT_HAS(screen, "] 100%");
   EXPECT_HAS(screen, "4 of 5 records kept");
+
+  std::string csv = "n\r\n";
+  for (int n = 0; n < 1000; ++n) csv += std::to_string(n) + "\r\n";
+  write_text("numbers.csv", csv);
+  screen = run_on_terminal({"import", "numbers.csv", "--into", "numbers.dbf"}, &exit_code);
+  EXPECT_EQ(0, exit_code) << screen;
+  EXPECT_HAS(screen, "\rimport [#");
+  EXPECT_HAS(screen, "########################################] 100%");
+  EXPECT_HAS(screen, "\r\033[K");
+  EXPECT_HAS(screen, "numbers.dbf: 1000 records in 1 character field");
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 //
 // Values are compared in a canonical text form: spaces and NULs trimmed at
 // both ends, numbers with their decimals, dates as YYYYMMDD.
+#include "support/peer_tools.h"
+
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,17 +80,6 @@ int run(const std::string& command, std::string* out) {
   out->clear();
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out->append(chunk, got);
   return pclose(pipe);
-}
-
-// Asked once per module: starting Python is slow.
-bool python_has(const std::string& module) {
-  static std::map<std::string, bool> known;
-  auto found = known.find(module);
-  if (found != known.end()) return found->second;
-  std::string ignored;
-  bool has = run(std::string(kPython) + " -c 'import " + module + "' 2>/dev/null", &ignored) == 0;
-  known[module] = has;
-  return has;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -219,10 +209,10 @@ class PeerToolsTest : public DataTest {
       all.insert(all.end(), rows.begin(), rows.end());
       return all;
     };
-    if (python_has("dbfread")) {
+    if (python_can_import("dbfread")) {
       EXPECT_EQ(with(table.row_lines(true)), python_read("dbfread", file)) << "dbfread";
     }
-    if (python_has("dbf")) {
+    if (python_can_import("dbf")) {
       EXPECT_EQ(with(table.row_lines(false)), python_read("dbf", file)) << "dbf";
     }
     if (file_exists("/usr/bin/dbfdump")) {
@@ -231,7 +221,8 @@ class PeerToolsTest : public DataTest {
   }
 
   void skip_without_tools() {
-    if (!python_has("dbfread") && !python_has("dbf") && !file_exists("/usr/bin/dbfdump")) {
+    if (!python_can_import("dbfread") && !python_can_import("dbf") &&
+        !file_exists("/usr/bin/dbfdump")) {
       GTEST_SKIP() << "no DBF tool installed (python3-dbfread, python3-dbf, shapelib)";
     }
   }
@@ -322,7 +313,7 @@ TEST_F(PeerToolsTest, EngineReadsWhatShapelibWrites) {
 }
 
 TEST_F(PeerToolsTest, EngineReadsWhatPythonDbfWrites) {
-  if (!python_has("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+  if (!python_can_import("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
   std::string script = path("write.py");
   std::ofstream(script) << kWriterScript;
   std::string file = path("python.dbf");

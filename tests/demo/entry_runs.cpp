@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "program_runner.h"
+#include "support/peer_tools.h"
 
 namespace tq9wdemo::test {
 
@@ -110,11 +111,7 @@ std::string RunCommand(const std::string& command, int* exit_status) {
   return output;
 }
 
-bool HaveDbfread() {
-  int status = -1;
-  RunCommand("/usr/bin/python3 -c 'import dbfread' 2>/dev/null", &status);
-  return status == 0;
-}
+bool HaveDbfread() { return tarvex::test::python_can_import("dbfread"); }
 
 std::vector<std::string> ReadWithDbfread(const std::string& dbf, const std::string& fields) {
   static const char kScript[] =

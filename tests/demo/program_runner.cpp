@@ -27,6 +27,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Every run here (plain or in a tmux pane, which inherits this environment)
+// keeps the demo's tables in the folder it starts in: the test's own.
+[[maybe_unused]] const bool kTablesInStartFolder = setenv("TARVEX_DEMO_DIR", ".", 1) == 0;
+
 }  // namespace
 
 const char* ProgramPath() { return TQ9WDEMO_PROGRAM; }

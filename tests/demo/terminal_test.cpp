@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ TEST_F(TerminalTest, MenuBulkLoadAndACleanTerminalAfterLeaving) {
   ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
 
   std::vector<std::string> screen = pane.Screen();
+  EXPECT_EQ("0 leaves the demo. Its files are in " + dir(), screen.back());
   ASSERT_GE(screen.size(), 17u);
   EXPECT_EQ("Tarvex 2 Demo Starter for Windows", screen[0]);
   EXPECT_EQ("Tarvex 2.110 Demo.  NLS IX3/DBF/DBT/external [16-Oct-96]", screen[1]);
@@ -133,6 +135,89 @@ TEST_F(TerminalTest, ClosedTerminalEndsTheRunAndTheExitRoutineClosesTheFiles) {
   EXPECT_GT(data.record_count, 0u);
   EXPECT_LT(data.record_count, 9999999u);
   EXPECT_EQ(data.header_length + data.record_count * data.record_length + 1, data.bytes.size());
+}
+
+// The row of `text` among the rows; -1 when none holds it.
+int RowOf(const std::vector<std::string>& rows, const std::string& text) {
+  for (size_t row = 0; row < rows.size(); ++row) {
+    if (rows[row].find(text) != std::string::npos) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+TEST_F(TerminalTest, PromptsStayAboveTheStatusRowAtEverySize) {
+  struct Size {
+    int columns;
+    int rows;
+    bool too_small;
+  };
+  for (const Size size : {Size{80, 24, false}, Size{80, 25, false}, Size{60, 15, true}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    TmuxPane pane(dir(), "env PS1='$ ' sh", size.columns, size.rows);
+    ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
+    std::vector<std::string> screen = pane.Screen();
+    ASSERT_EQ(static_cast<size_t>(size.rows), screen.size());
+    // On the console's rows (below the caption, above the status row); the
+    // lowest of them once the text scrolls.
+    const int lowest = size.rows - 2;
+    auto on_console_rows = [&](const std::string& prompt) {
+      const int row = RowOf(pane.Screen(), prompt);
+      return row >= 1 && row <= lowest && (!size.too_small || row == lowest);
+    };
+    EXPECT_TRUE(on_console_rows("Selection:")) << pane.Dump();
+    EXPECT_EQ(size.too_small,
+              screen.back().starts_with("Too small: " + std::to_string(size.columns) + "x" +
+                                        std::to_string(size.rows)))
+        << pane.Dump();
+    pane.Type("7");
+    ASSERT_TRUE(pane.WaitFor("Selection: 7")) << pane.Dump();
+    pane.Enter();
+    ASSERT_TRUE(pane.WaitFor("(max 1024)")) << pane.Dump();
+    pane.Line("100");
+    ASSERT_TRUE(pane.WaitFor("Press ENTER for select menu...")) << pane.Dump();
+    EXPECT_TRUE(on_console_rows("Press ENTER for select menu...")) << pane.Dump();
+    pane.Enter();
+    ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+    pane.Line("0");
+    ASSERT_TRUE(pane.WaitFor("left with 0")) << pane.Dump();
+  }
+}
+
+TEST_F(TerminalTest, TheFailureThatEndsTheDemoIsStillOnTheScreenAfterwards) {
+  ASSERT_TRUE(std::filesystem::create_directory(path("$tq_upd.dbf")));
+  TmuxPane pane(dir());
+  ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
+  pane.Line("4");
+  ASSERT_TRUE(pane.WaitFor("left with 0")) << pane.Dump();
+  EXPECT_FALSE(pane.Shows("Demo Starter")) << pane.Dump();
+  EXPECT_TRUE(pane.Shows("Failed data file create.  Err: 80")) << pane.Dump();
+  EXPECT_TRUE(pane.Shows("tq9wdemo: ended on Err: 80 TX_FILE_EXISTS")) << pane.Dump();
+}
+
+TEST_F(TerminalTest, StatusRowShowsTheRunningPhaseAndWhatItTook) {
+  TmuxPane pane(dir());
+  ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
+  pane.Line("1");
+  ASSERT_TRUE(pane.WaitFor("(y/N)")) << pane.Dump();
+  pane.Line("n");
+  ASSERT_TRUE(pane.WaitFor("How many records")) << pane.Dump();
+  pane.Line("400000");
+  const std::regex running("Adding records: [0-9,]+ of 400,000 \\([0-9]+%\\), [0-9]+\\.[0-9] s");
+  bool seen_running = false;
+  ASSERT_TRUE(WaitUntil(120, [&] {
+    const std::vector<std::string> rows = pane.Screen();
+    if (!rows.empty() && std::regex_match(rows.back(), running)) seen_running = true;
+    return RowsContaining(rows, "Press ENTER for select menu...") == 1;
+  })) << pane.Dump();
+  EXPECT_TRUE(seen_running);
+  EXPECT_TRUE(std::regex_match(
+      pane.Screen().back(),
+      std::regex("Reading keys and records: 400,000 of 400,000 \\(100%\\) in [0-9]+\\.[0-9] s")))
+      << pane.Dump();
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("Selection:")) << pane.Dump();
+  pane.Line("0");
+  ASSERT_TRUE(pane.WaitFor("left with 0")) << pane.Dump();
 }
 
 }  // namespace

@@ -35,14 +35,15 @@ inline std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// A tmux server of its own with one 100 x 40 pane running a shell.
+// A tmux server of its own with one pane (100 x 40 unless told) running a shell.
 class TmuxPane {
  public:
   // The pane runs `command`, by default an interactive shell.
-  explicit TmuxPane(const std::string& directory, const std::string& command = "env PS1='$ ' sh")
+  explicit TmuxPane(const std::string& directory, const std::string& command = "env PS1='$ ' sh",
+                    int columns = 100, int rows = 40)
       : tmux_("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + " -f /dev/null ") {
-    ok_ = std::system((tmux_ + "new-session -d -x 100 -y 40 -c " + Quoted(directory) + " " +
-                       Quoted(command))
+    ok_ = std::system((tmux_ + "new-session -d -x " + std::to_string(columns) + " -y " +
+                       std::to_string(rows) + " -c " + Quoted(directory) + " " + Quoted(command))
                           .c_str()) == 0;
   }
   ~TmuxPane() { Close(); }

@@ -14,6 +14,7 @@
 
 #include "memo_fixture.h"
 #include "memo_table.h"
+#include "support/peer_tools.h"
 
 namespace tarvex::test {
 namespace {
@@ -91,9 +92,8 @@ class MemoPeerTest : public MemoTableTest {
 };
 
 TEST_F(MemoPeerTest, PythonDbfreadReadsTheMemos) {
+  if (!python_can_import("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
   int code = -1;
-  run("/usr/bin/python3 -c 'import dbfread' 2>/dev/null", &code);
-  if (code != 0) GTEST_SKIP() << "python3-dbfread is not installed";
   const auto notes = write_table(path("emp.dbf"));
   write_script("read.py",
                "import sys\n"

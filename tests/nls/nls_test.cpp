@@ -19,7 +19,7 @@
 
 // glibc's newlocale keeps the split LOCPATH list it builds (40 bytes a call)
 // when LOCPATH is set, as the country-code test sets it; not the engine's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace tarvex::test {
 namespace {

@@ -38,6 +38,7 @@
 #include "robustness/people_table.h"
 #include "runners/fuzz_inputs.h"
 #include "support/engine_test.h"
+#include "support/peer_tools.h"
 
 namespace tarvex::test {
 namespace {
@@ -209,7 +210,7 @@ std::map<uint32_t, uint32_t> active_rows(const PeopleHandles& files) {
 // What python3-dbfread reads: "<records>" (active and deleted) or its error; "" when it is not
 // installed (the peer tests skip then too).
 std::string dbfread_rows(const std::string& file) {
-  if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0) return "";
+  if (!python_can_import("dbfread")) return "";
   const std::string command =
       "/usr/bin/python3 -c 'import sys, dbfread\n"
       "table = dbfread.DBF(sys.argv[1], load=False, raw=True)\n"
