@@ -2,7 +2,9 @@
 // all or nothing.
 //
 // The call runs in passes. The pre-scan resolves every pack's index and data
-// file and lists the distinct records named (the saved-record table). The old
+// file and lists the distinct records named (the saved-record table); packs
+// that name one record with different images are refused there (8576),
+// before anything is written, since the record can hold only one of them. The old
 // images of those records are read into the work area. The key pass compares
 // each pack's new image with the old one; where the pack's key changed, the
 // old stored key is found (find record key), deleted with merges held back
@@ -41,7 +43,8 @@ constexpr uint32_t kKeyBufferSize = 64;
 struct SavedRecord {
   DataControlBlock* dcb;
   uint32_t record;
-  uint32_t offset;  // of the old image in the saved-record area
+  uint32_t offset;      // of the old image in the saved-record area
+  const void* image;    // the new image of the first pack that names it
 };
 
 struct DeletedKey {
@@ -93,6 +96,7 @@ class UpdateCall {
   void free_work_area();
 
   SavedRecord* find_saved(const DataControlBlock* dcb, uint32_t record);
+  static int32_t same_image(const SavedRecord& saved, const void* image);
   uint8_t* old_image(const SavedRecord& saved) const { return saved_area_ + saved.offset; }
   bool in_write_list(const DataControlBlock* dcb, uint32_t record) const;
 
@@ -147,9 +151,13 @@ bool UpdateCall::pre_scan(Failure* failure) {
       uint32_t record = pack->record < 0
                             ? static_cast<uint32_t>(-static_cast<int64_t>(pack->record))
                             : static_cast<uint32_t>(pack->record);
-      if (find_saved(dcbs_[k - 1], record) == nullptr) {
-        saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_};
+      SavedRecord* saved = find_saved(dcbs_[k - 1], record);
+      if (saved == nullptr) {
+        saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_, pack->record_buffer};
         saved_size_ += (record_length(dcbs_[k - 1]) + 3u) & ~3u;
+      } else if (int32_t s = same_image(*saved, pack->record_buffer); s != 0) {
+        *failure = {s, k, true};
+        return false;
       }
     }
     if (pack->next == nullptr) break;
@@ -330,6 +338,16 @@ SavedRecord* UpdateCall::find_saved(const DataControlBlock* dcb, uint32_t record
     if (saved_[i].dcb == dcb && saved_[i].record == record) return &saved_[i];
   }
   return nullptr;
+}
+
+// Packs that name one record must bring the same image: the record is
+// written once, so a key built from another image would not match it. 8576
+// (8310 for an image at address 0).
+int32_t UpdateCall::same_image(const SavedRecord& saved, const void* image) {
+  if (image == saved.image) return 0;
+  if (image == nullptr || saved.image == nullptr) return TX_NO_RECORD_BUFFER;
+  return std::memcmp(image, saved.image, record_length(saved.dcb)) == 0 ? 0
+                                                                        : TX_UPDATE_IMAGES_DIFFER;
 }
 
 bool UpdateCall::in_write_list(const DataControlBlock* dcb, uint32_t record) const {

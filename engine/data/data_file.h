@@ -103,6 +103,14 @@ struct FieldInfo {
 // statuses.
 [[nodiscard]] int32_t write_record(DataControlBlock* dcb, uint32_t number, const void* buffer);
 
+// ---- close -----------------------------------------------------------------
+
+// Closes an open data file as CLOSE_DATA_XB does (EXIT_XB uses it): writes a
+// changed header, closes the file and its memo file, releases the block. The
+// platform close's status when it fails (the file stays open and registered
+// with kKeepOnFailure), else 0 or 8192 + bits (header write, release, memo).
+[[nodiscard]] int32_t close_data_file(DataControlBlock* dcb, CloseOnFailure on_failure);
+
 // ---- header ----------------------------------------------------------------
 
 // Header write. When the header-changed flag is set: today's date into the

@@ -104,18 +104,13 @@ int32_t op_open_data_xb(void* pack) {
   return status;
 }
 
-int32_t op_close_data_xb(void* pack) {
-  auto* p = static_cast<HandlePack*>(pack);
-  DataControlBlock* dcb = nullptr;
-  int32_t status = find_data_file(p->handle, &dcb);
-  if (status != 0) return status;
+int32_t close_data_file(DataControlBlock* dcb, CloseOnFailure on_failure) {
   int slot = 0;
-  (void)registry_find(p->handle, &slot);
-
+  (void)registry_find(dcb->handle, &slot);
   uint32_t bits = 0;
   if (header_changed(dcb) && write_data_header(dcb) != 0) bits |= TX_CLOSE_HEADER_FAILED_BIT;
-  status = os::close_file(dcb->handle);
-  if (status != 0) return status;  // the file stays open and registered
+  const int32_t status = os::close_file(dcb->handle);
+  if (status != 0 && on_failure == kKeepOnFailure) return status;  // stays open and registered
   registry_clear_handle(slot);
   if (dcb->memo.handle != 0 && memo_close_file(&dcb->memo) != 0) bits |= TX_CLOSE_MEMO_FAILED_BIT;
   if (os::release(dcb) != 0) {
@@ -123,11 +118,22 @@ int32_t op_close_data_xb(void* pack) {
   } else {
     registry_clear_block(slot);
   }
+  if (status != 0) return status;
   return bits != 0 ? static_cast<int32_t>(TX_CLOSE_PARTIAL + bits) : 0;
+}
+
+int32_t op_close_data_xb(void* pack) {
+  auto* p = static_cast<HandlePack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  if (operation_depth() > 1) return TX_OPERATION_RUNNING;  // from a callback: still in use
+  return close_data_file(dcb, kKeepOnFailure);
 }
 
 int32_t op_stat_data_xb(void* pack) {
   auto* p = static_cast<StatDataPack*>(pack);
+  RegistryReadGuard guard;  // runs without the engine mutex
   DataControlBlock* dcb = nullptr;
   int32_t status = find_data_file(p->handle, &dcb);
   if (status != 0) return status;
