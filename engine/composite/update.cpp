@@ -2,16 +2,16 @@
 // all or nothing.
 //
 // The call runs in passes. The pre-scan resolves every pack's index and data
-// file and lists the distinct records named (the saved-record table); packs
-// that name one record with different images are refused there (8576),
-// before anything is written, since the record can hold only one of them. The old
+// file and lists the distinct records named (the saved-record table). The old
 // images of those records are read into the work area. The key pass compares
 // each pack's new image with the old one; where the pack's key changed, the
 // old stored key is found (find record key), deleted with merges held back
 // (the no-merge flag, so that the nodes the roll-back needs stay put), logged,
 // and the new key is stored through a one-pack INSERT_XB and logged. Only then
 // are the changed records written, each once, from the first pack that named
-// it.
+// it. Every key of a record is built from that same image, the one written,
+// so a later pack that names the record with another image cannot give an
+// index a key that the record does not have.
 //
 // Roll-back, in this order: the records written so far get their old images
 // back; the new keys are deleted; the old keys are stored again. Records
@@ -43,8 +43,8 @@ constexpr uint32_t kKeyBufferSize = 64;
 struct SavedRecord {
   DataControlBlock* dcb;
   uint32_t record;
-  uint32_t offset;      // of the old image in the saved-record area
-  const void* image;    // the new image of the first pack that names it
+  uint32_t offset;    // of the old image in the saved-record area
+  const void* image;  // the new image: that of the first pack naming the record
 };
 
 struct DeletedKey {
@@ -96,7 +96,6 @@ class UpdateCall {
   void free_work_area();
 
   SavedRecord* find_saved(const DataControlBlock* dcb, uint32_t record);
-  static int32_t same_image(const SavedRecord& saved, const void* image);
   uint8_t* old_image(const SavedRecord& saved) const { return saved_area_ + saved.offset; }
   bool in_write_list(const DataControlBlock* dcb, uint32_t record) const;
 
@@ -151,13 +150,9 @@ bool UpdateCall::pre_scan(Failure* failure) {
       uint32_t record = pack->record < 0
                             ? static_cast<uint32_t>(-static_cast<int64_t>(pack->record))
                             : static_cast<uint32_t>(pack->record);
-      SavedRecord* saved = find_saved(dcbs_[k - 1], record);
-      if (saved == nullptr) {
+      if (find_saved(dcbs_[k - 1], record) == nullptr) {
         saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_, pack->record_buffer};
         saved_size_ += (record_length(dcbs_[k - 1]) + 3u) & ~3u;
-      } else if (int32_t s = same_image(*saved, pack->record_buffer); s != 0) {
-        *failure = {s, k, true};
-        return false;
       }
     }
     if (pack->next == nullptr) break;
@@ -210,10 +205,10 @@ bool UpdateCall::key_pass(Failure* failure) {
         *failure = {TX_UPDATE_NOT_SAVED, k, false};
         return false;
       }
-      if (std::memcmp(pack->record_buffer, old_image(*saved), record_length(dcb)) != 0) {
+      if (std::memcmp(saved->image, old_image(*saved), record_length(dcb)) != 0) {
         if (!move_key(pack, k, *saved, failure)) return false;
         if (!in_write_list(dcb, saved->record)) {
-          logs_->writes[write_count_++] = {dcb, saved->record, pack->record_buffer};
+          logs_->writes[write_count_++] = {dcb, saved->record, saved->image};
         }
       }
     }
@@ -234,7 +229,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   uint8_t* old = old_image(saved);
   uint8_t old_key[kKeyBufferSize] = {};
 
-  int32_t s = build_index_key(icb, pack->record_buffer, pack->key_buffer);
+  int32_t s = build_index_key(icb, saved.image, pack->key_buffer);
   if (s == 0 || s == TX_RECORD_SKIPPED) s = build_index_key(icb, old, old_key);
   if (s != 0 && s != TX_RECORD_SKIPPED) {
     *failure = {s, k, false};
@@ -264,7 +259,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   store.func = INSERT_XB;
   store.handle = pack->handle;
   store.record = -static_cast<int32_t>(record);
-  store.record_buffer = pack->record_buffer;
+  store.record_buffer = const_cast<void*>(saved.image);
   store.key_buffer = pack->key_buffer;
   if (insert_list(&store) != 0) {
     *failure = {store.status, k, false};
@@ -338,16 +333,6 @@ SavedRecord* UpdateCall::find_saved(const DataControlBlock* dcb, uint32_t record
     if (saved_[i].dcb == dcb && saved_[i].record == record) return &saved_[i];
   }
   return nullptr;
-}
-
-// Packs that name one record must bring the same image: the record is
-// written once, so a key built from another image would not match it. 8576
-// (8310 for an image at address 0).
-int32_t UpdateCall::same_image(const SavedRecord& saved, const void* image) {
-  if (image == saved.image) return 0;
-  if (image == nullptr || saved.image == nullptr) return TX_NO_RECORD_BUFFER;
-  return std::memcmp(image, saved.image, record_length(saved.dcb)) == 0 ? 0
-                                                                        : TX_UPDATE_IMAGES_DIFFER;
 }
 
 bool UpdateCall::in_write_list(const DataControlBlock* dcb, uint32_t record) const {
