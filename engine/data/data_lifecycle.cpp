@@ -58,7 +58,7 @@ void copy_file_name(DataControlBlock* dcb, const char* name) {
   if (status != 0) return status;
   dcb->image = reinterpret_cast<uint8_t*>(dcb + 1);
   dcb->image_size = header_size;
-  dcb->ahead = RecordReadAhead{0, 0, 0, dcb->image + image_space};
+  dcb->ahead = RecordReadAhead{0, 0, 0, 0, dcb->image + image_space};
   uint32_t fields = 0;
   status = os::read_at(handle, 0, dcb->image, header_size);
   if (status == 0) status = data::check_image(dcb->image, header_size, &fields);
