@@ -179,8 +179,7 @@ int32_t run_counted(uint32_t code, void* pack) {
 
   const bool holds_mutex = needs_mutex(code);
   if (holds_mutex) {
-    status = gate::take_engine_mutex(mutex,
-                                     static_cast<uint32_t>(sysvar(TX_SYSVAR_MUTEX_WAIT_MS)));
+    status = gate::take_engine_mutex(mutex, static_cast<uint32_t>(sysvar(TX_SYSVAR_MUTEX_WAIT_MS)));
     if (status != 0) return finish(head, status);
   }
 

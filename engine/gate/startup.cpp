@@ -17,9 +17,9 @@
 #include "data/data_file.h"
 #include "gate/gate_entry.h"
 #include "gate/gate_state.h"
-#include "index/index_file.h"
 #include "gate/operations.h"
 #include "gate/registry.h"
+#include "index/index_file.h"
 #include "platform/services.h"
 
 namespace tarvex {

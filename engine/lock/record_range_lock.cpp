@@ -2,8 +2,8 @@
 //
 // Each range a handle locks is kept in its table of held ranges until the
 // handle releases it with the same first record and count. Ranges do not
-// nest: locking a held range again, or relocking it, sets its mode. A change of a range moves only the bytes whose
-// mode changes, given the handle's whole-file lock and its other ranges
+// nest: locking a held range again, or relocking it, sets its mode. A change of a range moves only
+// the bytes whose mode changes, given the handle's whole-file lock and its other ranges
 // (held_ranges.h): a range inside an exclusive whole-file lock makes no call,
 // an exclusive range inside a shared one raises its bytes, and a release
 // gives the bytes back whatever the whole-file lock and the other ranges
@@ -64,14 +64,16 @@ int32_t lock_record_range(const LockTarget& data, LockRequest request, bool shar
   if (request == LockRequest::kUnlock) {
     if (held < 0) return 0;
     const LockState after{now.whole, held};
-    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length)) return status;
+    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length))
+      return status;
     ranges.entries[held] = ranges.entries[--ranges.count];
     return 0;
   }
   const HeldRange range{offset, length, shared ? kLockShared : kLockExclusive};
   if (held >= 0) {  // ranges do not nest: a second lock sets the mode
     const LockState after{now.whole, held, &range};
-    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length)) return status;
+    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length))
+      return status;
     ranges.entries[held] = range;
     return 0;
   }

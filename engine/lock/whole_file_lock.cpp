@@ -49,8 +49,7 @@ bool held_shared(const LockTarget& target) {
 // service; for a data file, around the record ranges the handle holds.
 [[nodiscard]] int32_t change_whole(const LockTarget& target, uint8_t from, uint8_t to) {
   if (target.data == nullptr) {
-    return os::lock(target.handle, lock_service_mode(from, to), kWholeFileOffset,
-                    kWholeFileLength);
+    return os::lock(target.handle, lock_service_mode(from, to), kWholeFileOffset, kWholeFileLength);
   }
   return change_locks(target.handle, target.data->ranges, LockState{from}, LockState{to},
                       kWholeFileOffset, kWholeFileLength);

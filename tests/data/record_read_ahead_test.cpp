@@ -55,7 +55,8 @@ class RecordReadAheadTest : public DataTest {
 TEST_F(RecordReadAheadTest, WalksUnderALockReadManyRecordsPerTransfer) {
   for (bool locked : {true, false}) {
     for (bool forward : {true, false}) {
-      SCOPED_TRACE(std::string(locked ? "locked " : "unlocked ") + (forward ? "forward" : "backward"));
+      SCOPED_TRACE(std::string(locked ? "locked " : "unlocked ") +
+                   (forward ? "forward" : "backward"));
       if (locked) ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0, true));
       FaultVectors counting;
       for (uint32_t k = 0; k < kRecords; ++k) {

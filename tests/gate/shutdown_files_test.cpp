@@ -109,7 +109,8 @@ TEST_F(ShutdownFilesTest, AFailedCloseIsNotRepeatedAndTheFileIsLetGo) {
   ASSERT_EQ(0, set_vector(TX_VEC_CLOSE_FILE, reinterpret_cast<intptr_t>(&close_then_fail)));
   ASSERT_EQ(0, exit_engine());  // shutdown never fails
   ASSERT_EQ(0, set_vector(TX_VEC_CLOSE_FILE, 0));
-  const std::map<int32_t, int> once = {{data_handle_, 1}, {stat.memo_handle, 1}, {index_handle_, 1}};
+  const std::map<int32_t, int> once = {
+      {data_handle_, 1}, {stat.memo_handle, 1}, {index_handle_, 1}};
   EXPECT_EQ(once, g_closes);
   expect_closed_and_written(descriptors);
 }

@@ -221,8 +221,9 @@ TEST_F(FileServiceTest, HandlesOfTheEnginesFilesAreRefused) {
   const std::string before = read_file_bytes(table);
   char byte = 'x';
   for (int32_t handle : {open_data.handle, stat.memo_handle, open_index.handle}) {
-    for (int32_t code : {int32_t{SEEK_FILE_XB}, int32_t{READ_FILE_XB}, int32_t{WRITE_FILE_XB},
-                         int32_t{CLOSE_FILE_XB}, int32_t{EXPAND_FILE_XB}, int32_t{COMMIT_FILE_XB}}) {
+    for (int32_t code :
+         {int32_t{SEEK_FILE_XB}, int32_t{READ_FILE_XB}, int32_t{WRITE_FILE_XB},
+          int32_t{CLOSE_FILE_XB}, int32_t{EXPAND_FILE_XB}, int32_t{COMMIT_FILE_XB}}) {
       FilePack pack = file(code);
       pack.handle = handle;
       pack.buffer = &byte;
