@@ -4,8 +4,9 @@
 // Robust: when the owning thread ends without releasing it, the next waiter
 // gets EOWNERDEAD; the routine makes the mutex consistent and reports 105
 // with the mutex held, as a wait that took over an abandoned mutex does on
-// every platform. The gate releases it (whichever routine waited). Timed waits use
-// the monotonic clock, so a change of the wall clock does not stretch them.
+// every platform; the gate releases it, whichever routine waited. Timed
+// waits use the monotonic clock, so a change of the wall clock does not
+// stretch them.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
