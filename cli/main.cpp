@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "report.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void print_overview(FILE* out) {
 
 int main(int argc, char** argv) {
   using namespace tarvex_cli;
+  keep_standard_descriptors_open();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     print_overview(stderr);

@@ -30,7 +30,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_BAD_HANDLE, "bad handle"),
     TX_STATUS(TX_HEADER_CHANGED, "the header has unwritten changes and cannot be re-read"),
     TX_STATUS(TX_WRONG_KIND,
-              "wrong kind of handle: an index where a data file is needed, or the reverse"),
+              "wrong kind of handle: an index where a data file is needed, or the reverse; a "
+              "data, memo or index file's handle given to a plain file code"),
     TX_STATUS(TX_TOO_MANY_PACKS, "too many packs in a list (more than 256)"),
     TX_STATUS(TX_NO_RECORD_BUFFER, "no record buffer"),
     TX_STATUS(TX_NO_KEY_BUFFER, "no key buffer"),
@@ -38,6 +39,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_BAD_ITEM, "system variable or vector item out of range"),
     TX_STATUS(TX_READ_ONLY_ITEM, "the system variable is read-only"),
     TX_STATUS(TX_POSITION_RANGE, "file position out of range"),
+    TX_STATUS(TX_OPERATION_RUNNING,
+              "refused from inside a running operation (a callback): it still uses what the "
+              "call would close"),
     TX_STATUS(TX_LIST_ROLLED_BACK, "the list asked for a roll-back: all its work was undone"),
     TX_STATUS(TX_NOT_LOCKED, "the file is not locked"),
     TX_STATUS(TX_SHARED_HEADER_WRITE,

@@ -3,8 +3,9 @@
 // Each pack names an index and, through it, a data file. The main pass walks
 // the list: on the data side it adds the pack's record (record number 0),
 // reuses the previous pack's record (0x80000000) or names an existing record
-// (-n); on the index side it builds the record's key and stores it, giving a
-// key of an index with the duplicates flag the next free enumerator.
+// (-n, 8609 unless 1 <= n <= the record count); on the index side it builds
+// the record's key and stores it, giving a key of an index with the
+// duplicates flag the next free enumerator.
 //
 // Roll-back order. A failure first puts its status in the pack being worked
 // on. Then the keys of the completed packs are deleted, in list order, by the
@@ -131,6 +132,8 @@ int32_t InsertCall::data_side(AccessPack* pack, IndexControlBlock** icb, DataCon
     return 0;
   }
   if (pack->record < 0) {
+    // A key for a record that does not exist would lead nowhere.
+    if (static_cast<uint32_t>(-pack->record) > record_count(*dcb)) return TX_BAD_RECORD_NUMBER;
     previous_data_ = *dcb;
     previous_record_ = static_cast<uint32_t>(-pack->record);
     return 0;

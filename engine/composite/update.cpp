@@ -9,7 +9,9 @@
 // (the no-merge flag, so that the nodes the roll-back needs stay put), logged,
 // and the new key is stored through a one-pack INSERT_XB and logged. Only then
 // are the changed records written, each once, from the first pack that named
-// it.
+// it. Every key of a record is built from that same image, the one written,
+// so a later pack that names the record with another image cannot give an
+// index a key that the record does not have.
 //
 // Roll-back, in this order: the records written so far get their old images
 // back; the new keys are deleted; the old keys are stored again. Records
@@ -41,7 +43,8 @@ constexpr uint32_t kKeyBufferSize = 64;
 struct SavedRecord {
   DataControlBlock* dcb;
   uint32_t record;
-  uint32_t offset;  // of the old image in the saved-record area
+  uint32_t offset;    // of the old image in the saved-record area
+  const void* image;  // the new image: that of the first pack naming the record
 };
 
 struct DeletedKey {
@@ -148,7 +151,7 @@ bool UpdateCall::pre_scan(Failure* failure) {
                             ? static_cast<uint32_t>(-static_cast<int64_t>(pack->record))
                             : static_cast<uint32_t>(pack->record);
       if (find_saved(dcbs_[k - 1], record) == nullptr) {
-        saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_};
+        saved_[saved_count_++] = {dcbs_[k - 1], record, saved_size_, pack->record_buffer};
         saved_size_ += (record_length(dcbs_[k - 1]) + 3u) & ~3u;
       }
     }
@@ -211,10 +214,10 @@ bool UpdateCall::key_pass(Failure* failure) {
         *failure = {TX_UPDATE_NOT_SAVED, k, false};
         return false;
       }
-      if (std::memcmp(pack->record_buffer, old_image(*saved), record_length(dcb)) != 0) {
+      if (std::memcmp(saved->image, old_image(*saved), record_length(dcb)) != 0) {
         if (!move_key(pack, k, *saved, failure)) return false;
         if (!in_write_list(dcb, saved->record)) {
-          logs_->writes[write_count_++] = {dcb, saved->record, pack->record_buffer};
+          logs_->writes[write_count_++] = {dcb, saved->record, saved->image};
         }
       }
     }
@@ -235,7 +238,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   uint8_t* old = old_image(saved);
   uint8_t old_key[kKeyBufferSize] = {};
 
-  int32_t s = build_index_key(icb, pack->record_buffer, pack->key_buffer);
+  int32_t s = build_index_key(icb, saved.image, pack->key_buffer);
   if (s == 0 || s == TX_RECORD_SKIPPED) s = build_index_key(icb, old, old_key);
   if (s != 0 && s != TX_RECORD_SKIPPED) {
     *failure = {s, k, false};
@@ -265,7 +268,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   store.func = INSERT_XB;
   store.handle = pack->handle;
   store.record = -static_cast<int32_t>(record);
-  store.record_buffer = pack->record_buffer;
+  store.record_buffer = const_cast<void*>(saved.image);
   store.key_buffer = pack->key_buffer;
   if (insert_list(&store) != 0) {
     *failure = {store.status, k, false};

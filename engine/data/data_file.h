@@ -13,6 +13,21 @@
 
 namespace tarvex {
 
+// The byte ranges this handle holds locked apart from its whole-file lock:
+// its record-range locks, kept by the lock manager (lock/held_ranges.h).
+// Locks of one handle merge on this platform, so the lock manager works out
+// from this table what every byte must stay locked as when one lock changes.
+constexpr uint32_t kMaxHeldRanges = 64;
+struct HeldRange {
+  uint32_t offset;
+  uint32_t length;
+  uint8_t mode;  // lock/held_ranges.h: shared or exclusive
+};
+struct HeldRanges {
+  uint32_t count;
+  HeldRange entries[kMaxHeldRanges];
+};
+
 struct DataControlBlock {
   ControlBlockHead head;  // per_kind: field count
   uint32_t lock_count;    // whole-file locks held (lock manager)
@@ -25,6 +40,7 @@ struct DataControlBlock {
   uint32_t image_size;    // the header length the file was opened with
   RecordReadAhead ahead;  // neighbouring records of a walk (record_read_ahead.h)
   int32_t handle;         // the file's handle (its registry key)
+  HeldRanges ranges;      // record-range locks held (lock manager)
   // The "not closed cleanly" mark this handle has put into byte 14 of the
   // file (dbf::kUnclean*; kClean: none), and whether it holds the writer
   // byte meanwhile (lock/writer_lock.h). The image always keeps kClean there.
@@ -107,6 +123,14 @@ struct FieldInfo {
 // header is not marked changed. 8310 no buffer, 8609, 8606, 8316, write
 // statuses.
 [[nodiscard]] int32_t write_record(DataControlBlock* dcb, uint32_t number, const void* buffer);
+
+// ---- close -----------------------------------------------------------------
+
+// Closes an open data file as CLOSE_DATA_XB does (EXIT_XB uses it): writes a
+// changed header, closes the file and its memo file, releases the block. The
+// platform close's status when it fails (the file stays open and registered
+// with kKeepOnFailure), else 0 or 8192 + bits (header write, release, memo).
+[[nodiscard]] int32_t close_data_file(DataControlBlock* dcb, CloseOnFailure on_failure);
 
 // ---- header ----------------------------------------------------------------
 

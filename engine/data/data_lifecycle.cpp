@@ -58,7 +58,7 @@ void copy_file_name(DataControlBlock* dcb, const char* name) {
   if (status != 0) return status;
   dcb->image = reinterpret_cast<uint8_t*>(dcb + 1);
   dcb->image_size = header_size;
-  dcb->ahead = RecordReadAhead{0, 0, 0, dcb->image + image_space};
+  dcb->ahead = RecordReadAhead{0, 0, 0, 0, dcb->image + image_space};
   uint32_t fields = 0;
   status = os::read_at(handle, 0, dcb->image, header_size);
   if (status == 0) status = data::check_image(dcb->image, header_size, &fields);
@@ -121,14 +121,9 @@ int32_t op_open_data_xb(void* pack) {
   return memo_status;
 }
 
-int32_t op_close_data_xb(void* pack) {
-  auto* p = static_cast<HandlePack*>(pack);
-  DataControlBlock* dcb = nullptr;
-  int32_t status = find_data_file(p->handle, &dcb);
-  if (status != 0) return status;
+int32_t close_data_file(DataControlBlock* dcb, CloseOnFailure on_failure) {
   int slot = 0;
-  (void)registry_find(p->handle, &slot);
-
+  (void)registry_find(dcb->handle, &slot);
   uint32_t bits = 0;
   // A memo header that is all there is to write goes first, so that its
   // failure is reported as the memo's (the mark then stays in the data
@@ -139,8 +134,8 @@ int32_t op_close_data_xb(void* pack) {
   } else if ((header_changed(dcb) || dcb->unclean != dbf::kClean) && write_data_header(dcb) != 0) {
     bits |= TX_CLOSE_HEADER_FAILED_BIT;
   }
-  status = os::close_file(dcb->handle);
-  if (status != 0) return status;  // the file stays open and registered
+  const int32_t status = os::close_file(dcb->handle);
+  if (status != 0 && on_failure == kKeepOnFailure) return status;  // stays open and registered
   registry_clear_handle(slot);
   if (dcb->memo.handle != 0 && memo_close_file(&dcb->memo) != 0) bits |= TX_CLOSE_MEMO_FAILED_BIT;
   if (os::release(dcb) != 0) {
@@ -148,11 +143,22 @@ int32_t op_close_data_xb(void* pack) {
   } else {
     registry_clear_block(slot);
   }
+  if (status != 0) return status;
   return bits != 0 ? static_cast<int32_t>(TX_CLOSE_PARTIAL + bits) : 0;
+}
+
+int32_t op_close_data_xb(void* pack) {
+  auto* p = static_cast<HandlePack*>(pack);
+  DataControlBlock* dcb = nullptr;
+  int32_t status = find_data_file(p->handle, &dcb);
+  if (status != 0) return status;
+  if (operation_depth() > 1) return TX_OPERATION_RUNNING;  // from a callback: still in use
+  return close_data_file(dcb, kKeepOnFailure);
 }
 
 int32_t op_stat_data_xb(void* pack) {
   auto* p = static_cast<StatDataPack*>(pack);
+  RegistryReadGuard guard;  // runs without the engine mutex
   DataControlBlock* dcb = nullptr;
   int32_t status = find_data_file(p->handle, &dcb);
   if (status != 0) return status;

@@ -37,6 +37,7 @@ uint8_t* held_record(const DataControlBlock* dcb, uint32_t number) {
   }
   ahead.first = first;
   ahead.count = got / length;
+  ahead.writes = os::write_count();
   return holds(ahead, number) ? 0 : TX_SHORT_READ;
 }
 
@@ -49,10 +50,12 @@ int32_t read_record_ahead(DataControlBlock* dcb, uint32_t number, uint32_t posit
   ahead.last_read = number;
   const bool forward = last != 0 && number == last + 1;
   const bool backward = last != 0 && number + 1 == last;
-  if (ahead.bytes == nullptr || (!forward && !backward) || length > kRecordReadAheadBytes / 2) {
+  const bool locked = (dcb->head.state_flags & kStateLocked) != 0;
+  if (ahead.bytes == nullptr || !locked || (!forward && !backward) ||
+      length > kRecordReadAheadBytes / 2) {
     return os::read_at(dcb->handle, position, buffer, length);
   }
-  if (!holds(ahead, number)) {
+  if (!holds(ahead, number) || !read_ahead_current(dcb)) {
     if (int32_t status = fill(dcb, number, position, forward)) {
       ahead.count = 0;
       return status;
@@ -62,9 +65,18 @@ int32_t read_record_ahead(DataControlBlock* dcb, uint32_t number, uint32_t posit
   return 0;
 }
 
+bool read_ahead_current(const DataControlBlock* dcb) {
+  return dcb->ahead.count != 0 && dcb->ahead.writes == os::write_count();
+}
+
 void note_record_written(DataControlBlock* dcb, uint32_t number, uint32_t offset, const void* bytes,
-                         uint32_t count) {
+                         uint32_t count, bool was_current) {
+  if (!was_current) {
+    dcb->ahead.count = 0;
+    return;
+  }
   if (holds(dcb->ahead, number)) std::memcpy(held_record(dcb, number) + offset, bytes, count);
+  dcb->ahead.writes = os::write_count();
 }
 
 void forget_read_ahead(DataControlBlock* dcb) {

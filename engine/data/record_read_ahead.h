@@ -8,13 +8,18 @@
 // that continue the walk.
 //
 // Only a read that continues a walk (the record after or before the one read
-// last) is served from the read-ahead block; reading the same record again,
-// or any other record, goes to the file. The block holds what the file held
-// when it was read, kept equal to it by this handle's own writes (a record or
-// a deletion flag written is copied in; a failed write forgets the block).
-// It is forgotten wherever another process's changes must become visible or
-// the records move: header re-read (every whole-file lock), record-range
-// locks, append, removal of the last record, PACK_RECORDS_XB, ZAP_DATA_XB.
+// last) is served from the read-ahead block, and only while this handle holds
+// its whole-file lock: other processes that share the file change records
+// under a lock of their own, which the held lock keeps out, while without it
+// they may change any record at any time, and a read must return what the
+// file holds. Within this process every write through any handle moves the
+// services' write count (services.h); the block is stamped with the count it
+// matches, so another handle's write, or a plain file code's, makes it stale.
+// This handle's own record writes are copied in and keep it current; a failed
+// write forgets it. It is also forgotten wherever the records move or another
+// process's changes must become visible: header re-read (every whole-file
+// lock), record-range locks, append, removal of the last record,
+// PACK_RECORDS_XB, ZAP_DATA_XB.
 #pragma once
 
 #include <cstdint>
@@ -29,21 +34,28 @@ struct RecordReadAhead {
   uint32_t first;      // first record held; 0 = none
   uint32_t count;      // records held
   uint32_t last_read;  // the record read last; 0 = none
+  uint64_t writes;     // the services' write count the block matches
   uint8_t* bytes;      // kRecordReadAheadBytes; null: no read-ahead
 };
 
 // Reads record `number`, whose file position is `position`, into `buffer`
-// (record-length bytes): from the block when the read continues a walk and
-// the block holds the record, else from the file, filling the block when the
-// read continues a walk. 38 short read, read statuses.
+// (record-length bytes): from the block when the read continues a walk under
+// the handle's whole-file lock and the block holds the record and is
+// current, else from the file, filling the block when the read continues
+// such a walk. 38 short read, read statuses.
 [[nodiscard]] int32_t read_record_ahead(DataControlBlock* dcb, uint32_t number, uint32_t position,
                                         void* buffer);
 
+// True while the block matches the file. Asked before a write of this
+// handle's, whose own count then makes it look stale.
+bool read_ahead_current(const DataControlBlock* dcb);
+
 // After a successful write of `count` bytes at `offset` within record
-// `number`: the block's copy follows. After a failed one, call
-// forget_read_ahead.
+// `number`, with `was_current` from read_ahead_current before the write: a
+// current block takes the bytes and stays current, any other is forgotten.
+// After a failed write, call forget_read_ahead.
 void note_record_written(DataControlBlock* dcb, uint32_t number, uint32_t offset, const void* bytes,
-                         uint32_t count);
+                         uint32_t count, bool was_current);
 
 // Empties the block and ends the walk.
 void forget_read_ahead(DataControlBlock* dcb);

@@ -51,11 +51,12 @@ namespace {
 // `position`) and keeps the read-ahead block equal to the file.
 [[nodiscard]] int32_t write_record_bytes(DataControlBlock* dcb, uint32_t number, uint32_t position,
                                          uint32_t offset, const void* bytes, uint32_t count) {
+  const bool current = read_ahead_current(dcb);
   const int32_t status = os::write_at(dcb->handle, position + offset, bytes, count);
   if (status != 0) {
     forget_read_ahead(dcb);
   } else {
-    note_record_written(dcb, number, offset, bytes, count);
+    note_record_written(dcb, number, offset, bytes, count, current);
   }
   return status;
 }

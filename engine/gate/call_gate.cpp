@@ -10,12 +10,16 @@
 //      EXIT_XB never interleave with other mutex-taking operations;
 //   6. the status field is cleared (QUERY_LAST_ERROR_XB reads it as input);
 //   7. the operation runs through a 102-entry table;
-//   8. the mutex is released unless EXIT_XB closed it meanwhile.
+//   8. the mutex is released; after EXIT_XB the shutdown lets every waiter
+//      through and closes it (gate_entry.h).
+// Every call but SET_VECTORS_XB before start-up is counted from entry to
+// return, so that a shutdown never closes the mutex under a waiter.
 // A nonzero result goes into the status field for every code but the list
 // operations, which store their status in the failing pack themselves and
 // return a pack position.
 #include <array>
 
+#include "gate/gate_entry.h"
 #include "gate/gate_state.h"
 #include "gate/operations.h"
 #include "platform/services.h"
@@ -166,6 +170,40 @@ int32_t finish(PackHead* head, int32_t result) {
   return result;
 }
 
+// Steps 3 to 9 for a call counted in by the gate.
+int32_t run_counted(uint32_t code, void* pack) {
+  auto* head = static_cast<PackHead*>(pack);
+  intptr_t mutex = 0;
+  int32_t status = ensure_mutex(&mutex);
+  if (status != 0) return finish(head, status);
+
+  const bool holds_mutex = needs_mutex(code);
+  if (holds_mutex) {
+    status = gate::take_engine_mutex(mutex, static_cast<uint32_t>(sysvar(TX_SYSVAR_MUTEX_WAIT_MS)));
+    if (status != 0) return finish(head, status);
+  }
+
+  int32_t result;
+  if (code != INIT_XB && !gate::initialised()) {
+    result = finish(head, TX_NOT_STARTED);
+  } else if (code == EXIT_XB && operation_depth() > 1) {
+    // From inside a running operation: it still uses what EXIT_XB would free.
+    result = finish(head, TX_OPERATION_RUNNING);
+  } else {
+    if (code != QUERY_LAST_ERROR_XB) head->status = 0;
+    result = kOperations[code](pack);
+    if (result != 0 && !listed(kListCodes, code)) head->status = result;
+  }
+
+  if (!holds_mutex) return result;
+  if (code == EXIT_XB && result == 0) {
+    gate::finish_shutdown(mutex);  // releases and closes the mutex
+  } else {
+    gate::release_engine_mutex(mutex);
+  }
+  return result;
+}
+
 }  // namespace
 
 }  // namespace tarvex
@@ -183,27 +221,8 @@ extern "C" int32_t CallGate(void* pack) {
     return result;
   }
 
-  intptr_t mutex = 0;
-  int32_t status = ensure_mutex(&mutex);
-  if (status != 0) return finish(head, status);
-
-  const bool holds_mutex = needs_mutex(code);
-  if (holds_mutex) {
-    status = os::wait_mutex(mutex, static_cast<uint32_t>(sysvar(TX_SYSVAR_MUTEX_WAIT_MS)));
-    if (status != 0) return finish(head, status);
-  }
-
-  int32_t result;
-  if (code != INIT_XB && !gate::initialised()) {
-    result = finish(head, TX_NOT_STARTED);
-  } else {
-    if (code != QUERY_LAST_ERROR_XB) head->status = 0;
-    result = kOperations[code](pack);
-    if (result != 0 && !listed(kListCodes, code)) head->status = result;
-  }
-
-  // EXIT_XB closes the mutex and clears its handle; then there is nothing
-  // left to release. Otherwise the mutex this call took is released.
-  if (holds_mutex && gate::mutex_handle() == mutex) (void)os::release_mutex(mutex);
+  if (int32_t status = gate::enter_call()) return finish(head, status);
+  const int32_t result = run_counted(code, pack);
+  gate::leave_call();
   return result;
 }

@@ -137,6 +137,8 @@ void* take_work_buffer(WorkSlot slot) {
   return buffer;
 }
 
+int32_t reindex_work_handle() { return g_reindex_handle; }
+
 int32_t take_reindex_work_file(const char** name) {
   int32_t handle = g_reindex_handle;
   *name = g_reindex_name;

@@ -42,10 +42,20 @@ void clear_work_buffer(WorkSlot slot);
 void record_reindex_work_file(int32_t handle, const char* name);
 void clear_reindex_work_file();
 
+// True when `handle` is a descriptor of the engine's own: an open data,
+// memo or index file, or the reindex work file. Read under the engine mutex.
+bool engine_owns_handle(int32_t handle);
+
 // The engine's current file-handle count (INIT_XB starts it at 20); the
 // handle-count service raises it.
 uint32_t current_handle_count();
 void set_current_handle_count(uint32_t count);
+
+// Operations running on the thread that holds the engine mutex: 0 outside
+// the engine, 1 inside a call, more inside a call made from a callback or a
+// replacement routine of a running operation (gate_entry.h). Close
+// operations refuse to run at a depth above 1 (8317).
+uint32_t operation_depth();
 
 // Memory counters of system variable 26: the allocation service counts each
 // successful allocation in the low 16 bits, the release service each

@@ -37,8 +37,15 @@ void set_platform_info(const PlatformInfo& info);
 [[nodiscard]] int32_t create_registry();
 void destroy_registry();
 
+// EXIT_XB, after its operation ran under the mutex the gate took: lets the
+// waiters through, closes the mutex, tells the shutdown-notification service
+// and sets the pre-start flag (startup.cpp).
+void finish_shutdown(intptr_t mutex);
+
 // EXIT_XB: hands over and clears what a cut-short call left behind.
 void* take_work_buffer(WorkSlot slot);
+// Handle of the recorded reindex work file (0: none).
+int32_t reindex_work_handle();
 // Handle (0: none) and name of the recorded reindex work file; clears it.
 int32_t take_reindex_work_file(const char** name);
 

@@ -5,11 +5,12 @@
 // STAT_HANDLE_XB, STAT_DATA_XB and STAT_INDEX_XB read the entries without the
 // engine mutex, so entries are read and written as relaxed atomics: a reader
 // racing with an open or close sees the slot before or after the change. The
-// block itself goes away at EXIT_XB; a host must not stop the engine while
-// another of its threads is still calling it.
+// read guard (registry.h) keeps a control block, and the registry itself at
+// EXIT_XB, from going while such a reader still looks at it.
 #include "gate/registry.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "gate/gate_state.h"
 #include "gate/operations.h"
@@ -24,6 +25,7 @@ struct Registry {
 };
 
 std::atomic<Registry*> g_registry{nullptr};
+std::mutex g_read_guard;
 
 Registry* registry() { return g_registry.load(std::memory_order_acquire); }
 
@@ -41,6 +43,9 @@ void store_block(Registry* r, int slot, ControlBlockHead* block) {
 }
 
 }  // namespace
+
+RegistryReadGuard::RegistryReadGuard() { g_read_guard.lock(); }
+RegistryReadGuard::~RegistryReadGuard() { g_read_guard.unlock(); }
 
 bool registry_exists() { return registry() != nullptr; }
 
@@ -74,7 +79,10 @@ ControlBlockHead* registry_find(int32_t handle, int* slot) {
   return nullptr;
 }
 
-void registry_clear_handle(int slot) { store_handle(registry(), slot, 0); }
+void registry_clear_handle(int slot) {
+  std::lock_guard<std::mutex> readers_done(g_read_guard);
+  store_handle(registry(), slot, 0);
+}
 void registry_clear_block(int slot) { store_block(registry(), slot, nullptr); }
 
 int32_t registry_handle_at(int slot) {
@@ -106,7 +114,11 @@ int32_t create_registry() {
 }
 
 void destroy_registry() {
-  Registry* r = g_registry.exchange(nullptr, std::memory_order_acq_rel);
+  Registry* r = nullptr;
+  {
+    std::lock_guard<std::mutex> readers_done(g_read_guard);
+    r = g_registry.exchange(nullptr, std::memory_order_acq_rel);
+  }
   (void)os::release(r);  // shutdown cannot fail; a failed release is forgotten
 }
 
@@ -116,6 +128,7 @@ void destroy_registry() {
 // Never fails; runs without the engine mutex.
 int32_t op_stat_handle_xb(void* pack) {
   auto* p = static_cast<StatHandlePack*>(pack);
+  RegistryReadGuard guard;
   ControlBlockHead* block = registry_find(p->handle);
   p->kind = block == nullptr ? -1 : (is_data(block) ? 1 : 0);
   return 0;

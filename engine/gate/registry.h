@@ -47,6 +47,27 @@ inline uint8_t load_progress(const ControlBlockHead* head) {
       .load(std::memory_order_relaxed);
 }
 
+// What a close does when the platform close fails: CLOSE_DATA_XB and
+// CLOSE_INDEX_XB keep the file open and registered, so the caller may try
+// again; the shutdown lets go of it (Linux has released the descriptor
+// anyway, and a second close could hit a descriptor given out since).
+enum CloseOnFailure { kKeepOnFailure, kLetGoOnFailure };
+
+// STAT_HANDLE_XB, STAT_DATA_XB and STAT_INDEX_XB run without the engine
+// mutex, beside a close or a shutdown on another thread. Such a reader holds
+// this guard from its lookup to its last read of the block. A close unlists
+// the handle under the guard (and the shutdown the registry), so once that
+// is done no reader still holds the block, and no later reader can find it:
+// only then is the memory released. Readers hold it for a few loads, so the
+// progress polling of another thread never waits on an operation.
+class RegistryReadGuard {
+ public:
+  RegistryReadGuard();
+  ~RegistryReadGuard();
+  RegistryReadGuard(const RegistryReadGuard&) = delete;
+  RegistryReadGuard& operator=(const RegistryReadGuard&) = delete;
+};
+
 // True while the registry exists (INIT_XB .. EXIT_XB).
 bool registry_exists();
 
@@ -57,7 +78,8 @@ void registry_register(int slot, int32_t handle, ControlBlockHead* block);
 // Control block of `handle` (and its slot), or nullptr; handle 0 is never found.
 ControlBlockHead* registry_find(int32_t handle, int* slot = nullptr);
 // Close protocol: the handle entry is cleared as soon as the platform close
-// succeeded, the block entry once the block's memory was released.
+// succeeded (under the read guard, before the block may go), the block entry
+// once the block's memory was released.
 void registry_clear_handle(int slot);
 void registry_clear_block(int slot);
 

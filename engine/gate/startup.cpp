@@ -9,11 +9,17 @@
 // Shutdown never fails: it walks the registry from the last slot to the
 // first and closes every file with the close operation of its kind, then
 // closes and deletes a leftover reindex work file, frees leftover work
-// buffers, closes the mutex and tells the shutdown-notification service. A
-// second shutdown finds nothing left and only resets the flags.
+// buffers and clears the initialised flag, all under the engine mutex; then
+// it lets every caller still waiting for the mutex through (each gets 8302),
+// closes the mutex and tells the shutdown-notification service
+// (gate_entry.h). A second shutdown finds nothing left and only resets the
+// flags.
+#include "data/data_file.h"
+#include "gate/gate_entry.h"
 #include "gate/gate_state.h"
 #include "gate/operations.h"
 #include "gate/registry.h"
+#include "index/index_file.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -23,31 +29,25 @@ constexpr uint32_t kInitialHandleCount = 20;
 
 void exit_routine();
 
-// Closes the file in `slot` the way its kind closes. When the close could not
-// even close the platform handle, the engine lets go of it anyway: the
-// descriptor (and any byte-range lock on it) must not outlive the engine.
+// Closes the file in `slot` the way its kind closes, but lets go of it even
+// when the platform close failed: Linux releases the descriptor whatever
+// close reports, so closing it again could close a descriptor that another
+// thread has just been given. The memo file and the block go with it.
 void close_registered_file(int slot) {
   int32_t handle = registry_handle_at(slot);
   if (handle == 0) return;
   ControlBlockHead* block = registry_block_at(slot);
-  HandlePack close_pack{};
-  close_pack.handle = handle;
   if (block != nullptr && is_data(block)) {
-    close_pack.func = CLOSE_DATA_XB;
-    (void)op_close_data_xb(&close_pack);
+    (void)close_data_file(reinterpret_cast<DataControlBlock*>(block), kLetGoOnFailure);
   } else {
-    close_pack.func = CLOSE_INDEX_XB;
-    (void)op_close_index_xb(&close_pack);
-  }
-  if (registry_handle_at(slot) == handle) {
-    (void)os::close_file(handle);
-    registry_clear_handle(slot);
-    (void)os::release(registry_block_at(slot));
-    registry_clear_block(slot);
+    (void)close_index_file(handle, kLetGoOnFailure);
   }
 }
 
-void shut_down() {
+// Everything the shutdown does while it holds the engine mutex: every file,
+// the reindex work file and the work buffers, then the initialised flag, so
+// that no caller waiting for the mutex can find the engine half stopped.
+void shut_down_under_mutex() {
   if (registry_exists()) {
     for (int slot = kRegistrySlots - 1; slot >= 0; --slot) close_registered_file(slot);
     gate::destroy_registry();
@@ -63,21 +63,36 @@ void shut_down() {
   for (int slot = 0; slot < static_cast<int>(WorkSlot::kCount); ++slot) {
     (void)os::release(gate::take_work_buffer(static_cast<WorkSlot>(slot)));
   }
-
-  intptr_t mutex = gate::mutex_handle();
-  if (mutex != 0) {
-    (void)os::release_mutex(mutex);  // the exit routine does not hold it
-    if (os::close_mutex(mutex) == 0) gate::clear_mutex_handle();
-  }
-
-  (void)os::shutdown_notify(exit_routine);
   gate::set_initialised(false);
-  gate::set_pre_start(true);
 }
 
 // Handed to the host by INIT_XB for its at-exit list: the same shutdown as
-// EXIT_XB, without the gate (no mutex, no status).
-void exit_routine() { shut_down(); }
+// EXIT_XB, without the gate's status. It takes the engine mutex without
+// waiting and does nothing while a call is inside the engine (on another
+// thread, or on this one when it is called from a callback): that call still
+// uses what the shutdown would free.
+void exit_routine() {
+  if (gate::enter_call() != 0) return;  // a shutdown is already under way
+  const intptr_t mutex = gate::mutex_handle();
+  bool held = false;
+  if (mutex != 0) {
+    if (gate::take_engine_mutex(mutex, 0) != 0) {
+      gate::leave_call();
+      return;
+    }
+    held = true;
+    if (operation_depth() > 1) {
+      gate::release_engine_mutex(mutex);
+      gate::leave_call();
+      return;
+    }
+  }
+  shut_down_under_mutex();
+  gate::retire_engine_mutex(mutex, held);
+  (void)os::shutdown_notify(exit_routine);
+  gate::set_pre_start(true);
+  gate::leave_call();
+}
 
 int32_t start_up(InitPack* p) {
   gate::set_initialised(false);
@@ -126,10 +141,21 @@ int32_t op_init_xb(void* pack) {
   return start_up(static_cast<InitPack*>(pack));
 }
 
-// EXIT_XB (2). Never fails.
+// EXIT_XB (2). Never fails; the gate refuses it from inside a running
+// operation (8317) and then calls gate::finish_shutdown.
 int32_t op_exit_xb(void*) {
-  shut_down();
+  shut_down_under_mutex();
   return 0;
 }
+
+namespace gate {
+
+void finish_shutdown(intptr_t mutex) {
+  retire_engine_mutex(mutex, true);
+  (void)os::shutdown_notify(exit_routine);
+  set_pre_start(true);
+}
+
+}  // namespace gate
 
 }  // namespace tarvex

@@ -240,9 +240,9 @@ void clear_cursor(IndexControlBlock* icb);
 
 // Closes an open index as CLOSE_INDEX_XB does (EXIT_XB uses it): flushes a
 // changed header, closes the file, releases the block. The close's status
-// when it fails (the index stays open), else 0 or 8192 + 1 (flush failed)
-// + 2 (release failed).
-[[nodiscard]] int32_t close_index_file(int32_t handle);
+// when it fails (the index stays open with kKeepOnFailure), else 0 or
+// 8192 + 1 (flush failed) + 2 (release failed).
+[[nodiscard]] int32_t close_index_file(int32_t handle, CloseOnFailure on_failure);
 
 // ---- key ordering -----------------------------------------------------------
 

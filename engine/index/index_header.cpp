@@ -125,24 +125,27 @@ int32_t reread_index_header(IndexControlBlock* icb) {
   return 0;
 }
 
-int32_t close_index_file(int32_t handle) {
+int32_t close_index_file(int32_t handle, CloseOnFailure on_failure) {
   IndexControlBlock* icb = nullptr;
   if (int32_t status = find_index_file(handle, &icb)) return status;
   int slot = 0;
   registry_find(handle, &slot);
   // The flush and the release failures are remembered and the close goes on;
-  // a failed platform close wins over both (the index stays open).
+  // a failed platform close wins over both (the index stays open unless
+  // `on_failure` lets go of it).
   int32_t remembered = 0;
   if ((header_changed(icb) || icb->unclean != kClean) && flush_index_header(icb) != 0) {
     remembered |= TX_CLOSE_HEADER_FAILED_BIT;
   }
-  if (int32_t status = os::close_file(handle)) return status;
+  const int32_t status = os::close_file(handle);
+  if (status != 0 && on_failure == kKeepOnFailure) return status;
   registry_clear_handle(slot);
   if (os::release(icb) != 0) {
     remembered |= TX_CLOSE_RELEASE_FAILED_BIT;
   } else {
     registry_clear_block(slot);
   }
+  if (status != 0) return status;
   return remembered == 0 ? 0 : TX_CLOSE_PARTIAL + remembered;
 }
 

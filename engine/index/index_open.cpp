@@ -101,7 +101,8 @@ int32_t op_close_index_xb(void* pack) {
   const int32_t handle = static_cast<const HandlePack*>(pack)->handle;
   IndexControlBlock* icb = nullptr;
   if (int32_t status = find_index_file(handle, &icb)) return status;
-  return close_index_file(handle);
+  if (operation_depth() > 1) return TX_OPERATION_RUNNING;  // from a callback: still in use
+  return close_index_file(handle, kKeepOnFailure);
 }
 
 }  // namespace tarvex

@@ -11,6 +11,7 @@ using namespace ix3;
 int32_t op_stat_index_xb(void* pack_address) {
   // Runs without the engine mutex: single reads of the block, a snapshot.
   auto* pack = static_cast<StatIndexPack*>(pack_address);
+  RegistryReadGuard guard;  // the block stays until the last read
   IndexControlBlock* icb = nullptr;
   if (int32_t status = find_index_file(pack->handle, &icb)) return status;
   const ControlBlockHead& head = icb->head;

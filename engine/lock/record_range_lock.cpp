@@ -1,22 +1,17 @@
 // Record-range locks and the data part of a LockPack.
 //
-// Ranges keep no bookkeeping: each is one call of the lock service, and the
-// caller releases each range it locked with the same first record and count.
-// Releasing a range that is not held changes nothing and succeeds.
-//
-// Locks of one handle do not stack on this platform: a range locked inside the
-// handle's own whole-file lock would merge into it, and its release would cut
-// a hole into the whole-file lock that another process could then lock. So
-// while the handle holds the whole file, a range goes no further than needed:
-//   - a lock or relock that the whole-file lock already gives (it is
-//     exclusive, or both are shared) makes no call;
-//   - an exclusive range under a shared whole-file lock raises those bytes to
-//     exclusive (one relock call, refused while another process shares them);
-//   - the release of a range gives those bytes back the whole-file lock's mode
-//     instead of freeing them (no call under an exclusive whole-file lock).
-// Ranges locked before the whole file are covered by its lock, and its last
-// release frees them as well.
+// Each range a handle locks is kept in its table of held ranges until the
+// handle releases it with the same first record and count. Ranges do not
+// nest: locking a held range again, or relocking it, sets its mode. A change of a range moves only
+// the bytes whose mode changes, given the handle's whole-file lock and its other ranges
+// (held_ranges.h): a range inside an exclusive whole-file lock makes no call,
+// an exclusive range inside a shared one raises its bytes, and a release
+// gives the bytes back whatever the whole-file lock and the other ranges
+// still hold them as. Releasing a range that is not held changes nothing and
+// succeeds; a relock of a range that is not held locks it. The handle's
+// table has room for 64 ranges (8 when it is full).
 #include "data/data_file.h"
+#include "lock/held_ranges.h"
 #include "lock/lock_manager.h"
 #include "platform/services.h"
 
@@ -40,15 +35,17 @@ namespace {
   return 0;
 }
 
-// A range inside the handle's own whole-file lock (see the note above).
-[[nodiscard]] int32_t range_under_whole_file(const LockTarget& data, LockRequest request,
-                                             bool shared, uint32_t offset, uint32_t length) {
-  const bool whole_shared = (data.head->state_flags & kStateLockShared) != 0;
-  if (!whole_shared) return 0;
-  if (request == LockRequest::kLock && shared) return 0;
-  // Raise the bytes to exclusive, or give them back the shared mode.
-  const bool to_shared = request == LockRequest::kUnlock || shared;
-  return os::lock(data.handle, TX_LOCK_RELOCK | (to_shared ? TX_LOCK_SHARED : 0u), offset, length);
+// The entry holding exactly this region, or -1.
+int find_held(const HeldRanges& ranges, uint32_t offset, uint32_t length) {
+  for (uint32_t i = 0; i < ranges.count; ++i) {
+    if (ranges.entries[i].offset == offset && ranges.entries[i].length == length) return int(i);
+  }
+  return -1;
+}
+
+uint8_t whole_mode(const LockTarget& data) {
+  if (!holds_whole_file(data)) return kLockNone;
+  return (data.head->state_flags & kStateLockShared) != 0 ? kLockShared : kLockExclusive;
 }
 
 }  // namespace
@@ -61,11 +58,30 @@ int32_t lock_record_range(const LockTarget& data, LockRequest request, bool shar
   // Records read ahead before the lock may have changed since: once locked,
   // the records come from the file.
   forget_read_ahead(data.data);
-  if (holds_whole_file(data)) return range_under_whole_file(data, request, shared, offset, length);
-  uint32_t mode = shared ? TX_LOCK_SHARED : 0u;
-  if (request == LockRequest::kRelock) mode |= TX_LOCK_RELOCK;
-  if (request == LockRequest::kUnlock) mode = TX_LOCK_UNLOCK;
-  return os::lock(data.handle, mode, offset, length);
+  HeldRanges& ranges = data.data->ranges;
+  const LockState now{whole_mode(data)};
+  const int held = find_held(ranges, offset, length);
+  if (request == LockRequest::kUnlock) {
+    if (held < 0) return 0;
+    const LockState after{now.whole, held};
+    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length))
+      return status;
+    ranges.entries[held] = ranges.entries[--ranges.count];
+    return 0;
+  }
+  const HeldRange range{offset, length, shared ? kLockShared : kLockExclusive};
+  if (held >= 0) {  // ranges do not nest: a second lock sets the mode
+    const LockState after{now.whole, held, &range};
+    if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length))
+      return status;
+    ranges.entries[held] = range;
+    return 0;
+  }
+  if (ranges.count == kMaxHeldRanges) return TX_NO_MEMORY;  // the handle's table is full
+  const LockState after{now.whole, -1, &range};
+  if (int32_t status = change_locks(data.handle, ranges, now, after, offset, length)) return status;
+  ranges.entries[ranges.count++] = range;
+  return 0;
 }
 
 int32_t lock_data_part(const LockTarget& data, LockRequest request, bool shared, uint32_t first,

@@ -17,6 +17,11 @@
 //   - releasing a file that is not locked fails with 8402 without asking the
 //     operating system, which would accept it quietly and, for a data file,
 //     drop the record ranges this handle holds.
+// A data file's whole-file lock changes only the bytes that no record range
+// of the handle keeps in a mode of its own (held_ranges.h): taking it shared
+// leaves an exclusive range exclusive, and releasing it leaves every range
+// locked as it was.
+#include "lock/held_ranges.h"
 #include "lock/lock_manager.h"
 #include "platform/services.h"
 
@@ -25,7 +30,7 @@ namespace {
 
 constexpr uint16_t kLockFlags = kStateLocked | kStateLockShared;
 
-uint32_t service_mode(bool shared) { return shared ? TX_LOCK_SHARED : 0u; }
+uint8_t mode_of(bool shared) { return shared ? kLockShared : kLockExclusive; }
 
 void set_lock_flags(ControlBlockHead* head, bool shared) {
   head->state_flags =
@@ -40,6 +45,16 @@ bool held_shared(const LockTarget& target) {
   return (target.head->state_flags & kStateLockShared) != 0;
 }
 
+// Moves the whole-file lock from one mode to another through the lock
+// service; for a data file, around the record ranges the handle holds.
+[[nodiscard]] int32_t change_whole(const LockTarget& target, uint8_t from, uint8_t to) {
+  if (target.data == nullptr) {
+    return os::lock(target.handle, lock_service_mode(from, to), kWholeFileOffset, kWholeFileLength);
+  }
+  return change_locks(target.handle, target.data->ranges, LockState{from}, LockState{to},
+                      kWholeFileOffset, kWholeFileLength);
+}
+
 }  // namespace
 
 bool holds_whole_file(const LockTarget& target) {
@@ -52,15 +67,12 @@ int32_t lock_whole_file(const LockTarget& target, bool shared) {
     ++*target.lock_count;
     return 0;
   }
-  if (int32_t status =
-          os::lock(target.handle, service_mode(shared), kWholeFileOffset, kWholeFileLength)) {
-    return status;
-  }
+  if (int32_t status = change_whole(target, kLockNone, mode_of(shared))) return status;
   set_lock_flags(target.head, shared);
   *target.lock_count = 1;
   if (int32_t status = target.reread_header(target.head)) {
     // The lock's status wins; the release is attempted whatever it gives.
-    (void)os::lock(target.handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength);
+    (void)change_whole(target, mode_of(shared), kLockNone);
     clear_lock_flags(target.head);
     *target.lock_count = 0;
     return status;
@@ -73,8 +85,7 @@ int32_t relock_whole_file(const LockTarget& target, bool shared) {
   if (shared && !held_shared(target)) {
     if (int32_t status = target.flush_header(target.head)) return status;
   }
-  if (int32_t status = os::lock(target.handle, TX_LOCK_RELOCK | service_mode(shared),
-                                kWholeFileOffset, kWholeFileLength)) {
+  if (int32_t status = change_whole(target, mode_of(held_shared(target)), mode_of(shared))) {
     return status;
   }
   set_lock_flags(target.head, shared);
@@ -90,8 +101,7 @@ int32_t unlock_whole_file(const LockTarget& target) {
     if (int32_t status = target.flush_header(target.head)) return status;
   }
   if (!held) return TX_NOT_LOCKED;
-  if (int32_t status =
-          os::lock(target.handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength)) {
+  if (int32_t status = change_whole(target, mode_of(held_shared(target)), kLockNone)) {
     *target.lock_count = count_before;
     return status;
   }

@@ -4,6 +4,7 @@
 // file open (8702) and hand over to the entries of memo_access.h. The gate
 // stores a failure status in the pack.
 #include "data/data_file.h"
+#include "gate/engine_state.h"
 #include "gate/operations.h"
 #include "memo/memo_access.h"
 #include "memo/memo_file.h"
@@ -112,6 +113,7 @@ int32_t op_memo_file_xb(void* pack) {
       return memo_open_file(memo, dcb->head.file_name, open_service_mode(dcb->head.open_mode));
     case TX_MEMO_FILE_CLOSE:
       if (memo->handle == 0) return TX_NO_MEMO_FILE;
+      if (operation_depth() > 1) return TX_OPERATION_RUNNING;  // from a callback: still in use
       return memo_close_file(memo);
     case TX_MEMO_FILE_REREAD_HEADER:
       if (memo->handle == 0) return TX_NO_MEMO_FILE;

@@ -2,9 +2,11 @@
 // its own, whose address is the mutex handle (system variable 29).
 //
 // Robust: when the owning thread ends without releasing it, the next waiter
-// gets EOWNERDEAD; the routine makes the mutex consistent, releases it again
-// and reports 105, as the gate expects of an abandoned mutex. Timed waits use
-// the monotonic clock, so a change of the wall clock does not stretch them.
+// gets EOWNERDEAD; the routine makes the mutex consistent and reports 105
+// with the mutex held, as a wait that took over an abandoned mutex does on
+// every platform; the gate releases it, whichever routine waited. Timed
+// waits use the monotonic clock, so a change of the wall clock does not
+// stretch them.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -30,7 +32,6 @@ int32_t settle(pthread_mutex_t* m, int result) {
       return TX_ENGINE_BUSY;
     case EOWNERDEAD:
       pthread_mutex_consistent(m);
-      pthread_mutex_unlock(m);
       return TX_MUTEX_ABANDONED;
     default:
       return result;

@@ -44,6 +44,7 @@ int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, u
 
 int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count) {
   if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
+    count_write();
     uint32_t transferred = count;
     if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer)) return status;
     return transferred == count ? 0 : TX_DISK_FULL;  // as write: a short write is 39

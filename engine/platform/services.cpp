@@ -2,6 +2,8 @@
 // the built-in routine, and apply the wrapper rules (services.h) in one place.
 #include "platform/services.h"
 
+#include <atomic>
+
 #include "gate/engine_state.h"
 #include "platform/builtins.h"
 
@@ -9,6 +11,8 @@ namespace tarvex::os {
 namespace {
 
 constexpr int32_t kFirstUsableHandle = 3;
+
+std::atomic<uint64_t> g_writes{0};
 
 // The replacement installed for vector `item`, or null for the built-in.
 template <typename Fn>
@@ -78,7 +82,12 @@ int32_t read(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
   return 0;
 }
 
+uint64_t write_count() { return g_writes.load(std::memory_order_relaxed); }
+
+void count_write() { g_writes.fetch_add(1, std::memory_order_relaxed); }
+
 int32_t write_counted(int32_t handle, const void* buffer, uint32_t count, uint32_t* written) {
+  count_write();  // before the transfer: a failed one may have changed bytes too
   uint32_t transferred = count;
   if (auto fn = replacement<TxWriteFn>(TX_VEC_WRITE)) {
     int32_t status = fn(handle, &transferred, buffer);

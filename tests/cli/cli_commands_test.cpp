@@ -46,6 +46,15 @@ std::string expected_csv_rows(const std::vector<SampleRow>& rows) {
 
 class CliCommandsTest : public CliTest {};
 
+// Started with descriptors 0 to 2 closed, the tool would get them for its
+// files, which the engine refuses as handles: it must still open its files.
+TEST_F(CliCommandsTest, WorksWithTheStandardDescriptorsClosed) {
+  make_sample("emp", sample_rows());
+  const std::string program = TARVEX_CLI_PROGRAM;
+  EXPECT_EQ(0, shell("'" + program + "' check emp_ssn.ix3 --data emp.dbf <&-"));
+  EXPECT_EQ(0, shell("'" + program + "' info emp.dbf <&- >&- 2>&-"));
+}
+
 TEST_F(CliCommandsTest, InfoDescribesDataMemoAndIndexFiles) {
   make_sample("emp", sample_rows());
   CliRun data = run_cli({"info", "emp.dbf"});

@@ -114,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"data handle as index handle", 0, -1, false, -1, TX_WRONG_KIND},
         RefusedCase{"list ending with the all-ones address", 0, 0, true, -2, TX_LIST_ROLLED_BACK}));
 
+// -n stores a key for an existing record; a number beyond the record count
+// would key a record that is not there.
+TEST_F(InsertTest, KeyForARecordBeyondTheCountIsRefusedAndUndone) {
+  Snapshot before = snapshot();
+  Row row;
+  make_insert_row(&row, emp_record("400000001", "Brown", "Ann", "D03"), "");
+  row.packs[1].record = -7;  // pack 1 adds record 6, the last there is
+  EXPECT_EQ(-2, CallGate(&row.packs[0]));
+  EXPECT_EQ(TX_BAD_RECORD_NUMBER, row.packs[1].status);
+  EXPECT_EQ(before, snapshot());  // pack 1's record and key are gone again
+  EXPECT_EQ("", check_indexes());
+}
+
 TEST_F(InsertTest, PreviousRecordOfAnotherDataFileIsRefused) {
   Row row;
   make_insert_row(&row, emp_record("700000001", "Grey", "Tom", "D04"), dept_record("D77", "Other"));

@@ -73,6 +73,29 @@ TEST_F(UpdateTest, ChangedKeyMovesInEveryIndexAndTheRecordIsWrittenOnce) {
   EXPECT_EQ("", check_indexes());
 }
 
+// The record is written once, from the first pack's image; a later pack
+// that names it with another image must not give its index a key the record
+// does not have.
+TEST_F(UpdateTest, EveryKeyOfARecordIsBuiltFromTheImageWritten) {
+  std::string image = employee(2);
+  image[1] += 2;  // a new SSN
+  std::string other = image;
+  other.replace(10, 6, "Zebra ");  // a new name, in the second pack only
+  make_employee_update(2, &image);
+  packs_[1].record_buffer = other.data();
+  ASSERT_EQ(0, CallGate(&packs_[0]));
+  Snapshot after = snapshot();
+  EXPECT_EQ(image, after.emp_records[1]);
+  int keyed = 0;
+  for (const auto& [key, record] : after.keys[1]) {
+    if (record != 2) continue;
+    ++keyed;
+    EXPECT_EQ("Lnam", key.substr(0, 4));  // the name the record holds
+  }
+  EXPECT_EQ(1, keyed);
+  EXPECT_EQ("", check_indexes());
+}
+
 TEST_F(UpdateTest, NewKeyThatExistsRestoresEverything) {
   Snapshot before = snapshot();
   std::string image = employee(2);

@@ -1,6 +1,7 @@
-// Walks over neighbouring records are served from a read-ahead block: fewer
-// reads, the same bytes, and nothing stale once this handle wrote a record,
-// another handle's change was made visible by a lock, or a write failed.
+// Walks over neighbouring records under the handle's whole-file lock are
+// served from a read-ahead block: fewer reads, the same bytes, and nothing
+// stale once this handle wrote a record, another handle of the process wrote
+// one, or a write failed. Without the lock every read goes to the file.
 #include <string>
 #include <vector>
 
@@ -33,9 +34,10 @@ class RecordReadAheadTest : public DataTest {
     const uint32_t header = uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8;
     return bytes.substr(header + (number - 1) * 19, 19);
   }
-  int32_t lock_records(int32_t func, uint32_t first, uint32_t count) {
+  int32_t lock_records(int32_t func, uint32_t first, uint32_t count, bool shared = false) {
     auto pack = make_pack<LockPack>(func);
     pack.handle = handle_;
+    pack.data_mode = shared ? TX_LOCK_PACK_SHARED : 0;
     pack.first_record = first;
     pack.record_count = count;
     return call(pack);
@@ -50,56 +52,66 @@ class RecordReadAheadTest : public DataTest {
   int32_t handle_ = 0;
 };
 
-TEST_F(RecordReadAheadTest, WalksInBothDirectionsReadManyRecordsPerTransfer) {
-  for (bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "forward" : "backward");
-    FaultVectors counting;
-    for (uint32_t k = 0; k < kRecords; ++k) {
-      const uint32_t number = forward ? k + 1 : kRecords - k;
-      ASSERT_EQ(expected(number), at(handle_, number));
+TEST_F(RecordReadAheadTest, WalksUnderALockReadManyRecordsPerTransfer) {
+  for (bool locked : {true, false}) {
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(locked ? "locked " : "unlocked ") +
+                   (forward ? "forward" : "backward"));
+      if (locked) ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0, true));
+      FaultVectors counting;
+      for (uint32_t k = 0; k < kRecords; ++k) {
+        const uint32_t number = forward ? k + 1 : kRecords - k;
+        ASSERT_EQ(expected(number), at(handle_, number));
+      }
+      if (locked) {
+        // 19-byte records, 16 KB per transfer: 862 per read after the first two.
+        EXPECT_LE(counting.calls(Service::kRead), 5u);
+        ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 0, 0));
+      } else {
+        EXPECT_EQ(kRecords, counting.calls(Service::kRead));
+      }
     }
-    // 19-byte records, 16 KB per transfer: 862 per read after the first two.
-    EXPECT_LE(counting.calls(Service::kRead), 5u);
   }
 }
 
 TEST_F(RecordReadAheadTest, WritesOfThisHandleAreSeenByTheWalk) {
+  ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0));
   ASSERT_EQ(expected(1), at(handle_, 1));
   ASSERT_EQ(expected(2), at(handle_, 2));  // the block now holds 2 onward
+  FaultVectors counting;
   ASSERT_EQ(0, update(handle_, 3, changed(3)));
   ASSERT_EQ(0, record_call(DELETE_RECORD_XB, handle_, 4));
   EXPECT_EQ(changed(3), at(handle_, 3));
   EXPECT_EQ("*" + expected(4).substr(1), at(handle_, 4));
   EXPECT_EQ(expected(5), at(handle_, 5));
+  EXPECT_EQ(0u, counting.calls(Service::kRead));  // the block stayed in use
+  ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 0, 0));
 }
 
-TEST_F(RecordReadAheadTest, AnotherHandlesChangeIsSeenAfterALockOrOnARepeatedRead) {
+// A second handle of the same file in this process writes record 3 and
+// deletes record 4 while the first walks: the walk reads what the file holds,
+// whether the first handle holds a lock or not.
+TEST_F(RecordReadAheadTest, AnotherHandlesWritesAreSeenAtOnce) {
   int32_t other = 0;
   ASSERT_EQ(0, open(file_, &other));
-  ASSERT_EQ(expected(10), at(handle_, 10));
-  ASSERT_EQ(expected(11), at(handle_, 11));  // the block holds 11 onward
-  ASSERT_EQ(0, update(other, 12, changed(12)));
-  ASSERT_EQ(0, update(other, 20, changed(20)));
-  ASSERT_EQ(0, update(other, 30, changed(30)));
-
-  // A step of the walk still sees what was read ahead; reading the same
-  // record again goes to the file.
-  EXPECT_EQ(expected(12), at(handle_, 12));
-  EXPECT_EQ(changed(12), at(handle_, 12));
-  // A record-range lock forgets the block.
-  for (uint32_t i = 13; i <= 19; ++i) ASSERT_EQ(expected(i), at(handle_, i));
-  ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 20, 1));
-  EXPECT_EQ(changed(20), at(handle_, 20));
-  ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 20, 1));
-  // So does a whole-file lock (it re-reads the header).
-  for (uint32_t i = 21; i <= 29; ++i) ASSERT_EQ(expected(i), at(handle_, i));
-  ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0));
-  EXPECT_EQ(changed(30), at(handle_, 30));
-  ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 0, 0));
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    if (locked) ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0, true));
+    const uint32_t first = locked ? 10 : 1;
+    ASSERT_EQ(at(handle_, first), on_disk(first));
+    ASSERT_EQ(at(handle_, first + 1), on_disk(first + 1));  // read ahead from here on
+    ASSERT_EQ(0, update(other, first + 2, changed(first + 2)));
+    ASSERT_EQ(0, record_call(DELETE_RECORD_XB, other, first + 3));
+    EXPECT_EQ(changed(first + 2), at(handle_, first + 2));
+    EXPECT_EQ("*" + expected(first + 3).substr(1), at(handle_, first + 3));
+    EXPECT_EQ(expected(first + 4), at(handle_, first + 4));
+    if (locked) ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 0, 0));
+  }
   ASSERT_EQ(0, close(other));
 }
 
 TEST_F(RecordReadAheadTest, AFailedWriteLeavesTheWalkReadingTheFile) {
+  ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0));
   ASSERT_EQ(expected(1), at(handle_, 1));
   ASSERT_EQ(expected(2), at(handle_, 2));
   {
@@ -118,6 +130,7 @@ TEST_F(RecordReadAheadTest, AFileShorterThanItsCountFailsWhereTheRecordsEnd) {
   const std::string bytes = read_file_bytes(file_);
   cut_file(file_, uint32_t(bytes.size()) - 1 - 19 * 100 - 5);  // record 1900 is cut short
   ASSERT_EQ(0, open(file_, &handle_));
+  ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0, true));
   for (uint32_t i = 1; i < 1900; ++i) ASSERT_EQ(expected(i), at(handle_, i));
   std::string record;
   EXPECT_EQ(TX_SHORT_READ, get(handle_, 1900, &record));

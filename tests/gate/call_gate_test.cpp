@@ -111,7 +111,24 @@ TEST_F(CallGateStoppedTest, FailedMutexCreationStopsTheCallAndIsTriedAgain) {
 
 int32_t abandoned_wait(intptr_t, uint32_t) { return TX_MUTEX_ABANDONED; }
 
+// A wait that took the mutex over from an owner that died reports 105 with
+// the mutex held, as the platform's own waits do.
+int32_t wait_taking_over(intptr_t mutex, uint32_t milliseconds) {
+  const int32_t status = builtin::wait_mutex(mutex, milliseconds);
+  return status == 0 ? TX_MUTEX_ABANDONED : status;
+}
+
 class CallGateTest : public EngineTest {};
+
+TEST_F(CallGateTest, MutexTakenOverFromADeadOwnerIsReleasedAgain) {
+  ASSERT_EQ(0, set_vector(TX_VEC_WAIT_MUTEX, reinterpret_cast<intptr_t>(&wait_taking_over)));
+  auto probe = make_pack<PackHead>(PROBE_ENGINE_XB);
+  EXPECT_EQ(TX_MUTEX_ABANDONED, call(probe));
+  EXPECT_TRUE(mutex_free_for_others());
+  intptr_t builtin_wait = 0;
+  gate::exchange_vector(TX_VEC_WAIT_MUTEX, &builtin_wait);
+  EXPECT_EQ(0, call(probe));
+}
 
 TEST_F(CallGateTest, FailedMutexWaitRunsNothing) {
   ASSERT_EQ(0, set_vector(TX_VEC_WAIT_MUTEX, reinterpret_cast<intptr_t>(&abandoned_wait)));

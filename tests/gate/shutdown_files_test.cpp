@@ -4,9 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
+#include "platform/builtins.h"
 #include "support/engine_test.h"
-#include "support/fault_vectors.h"
 
 namespace tarvex::test {
 namespace {
@@ -21,7 +22,7 @@ class ShutdownFilesTest : public EngineTest {
  protected:
   // A data file with one record added (its header changed only in memory)
   // and an index over it, both left open.
-  void open_files() {
+  void open_files(uint8_t version = 3) {
     data_name_ = path("emp.dbf");
     FieldDescriptor field{};
     std::strcpy(field.name, "NAME");
@@ -31,7 +32,7 @@ class ShutdownFilesTest : public EngineTest {
     create.file_name = data_name_.c_str();
     create.field_count = 1;
     create.fields = &field;
-    create.version = 3;
+    create.version = version;
     ASSERT_EQ(0, call(create));
     auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
     open.file_name = data_name_.c_str();
@@ -88,15 +89,29 @@ TEST_F(ShutdownFilesTest, ExitClosesEveryFileAndWritesChangedHeaders) {
   expect_closed_and_written(descriptors);
 }
 
-TEST_F(ShutdownFilesTest, AFailedCloseDoesNotKeepTheFileOpen) {
+// A close routine that fails as Linux's close can: the descriptor is
+// released all the same.
+std::map<int32_t, int> g_closes;
+int32_t close_then_fail(int32_t handle) {
+  ++g_closes[handle];
+  (void)builtin::close_file(handle);
+  return EIO;
+}
+
+TEST_F(ShutdownFilesTest, AFailedCloseIsNotRepeatedAndTheFileIsLetGo) {
   size_t descriptors = count_open_descriptors();
-  open_files();
-  {
-    FaultVectors faults;
-    faults.fail_at(Service::kClose, 1, EIO);  // the index, last slot first
-    ASSERT_EQ(0, exit_engine());              // shutdown never fails
-    EXPECT_TRUE(faults.fired());
-  }
+  open_files(0x8B);  // with a memo file
+  auto stat = make_pack<StatDataPack>(STAT_DATA_XB);
+  stat.handle = data_handle_;
+  ASSERT_EQ(0, call(stat));
+  ASSERT_EQ(descriptors + 3, count_open_descriptors());
+  g_closes.clear();
+  ASSERT_EQ(0, set_vector(TX_VEC_CLOSE_FILE, reinterpret_cast<intptr_t>(&close_then_fail)));
+  ASSERT_EQ(0, exit_engine());  // shutdown never fails
+  ASSERT_EQ(0, set_vector(TX_VEC_CLOSE_FILE, 0));
+  const std::map<int32_t, int> once = {
+      {data_handle_, 1}, {stat.memo_handle, 1}, {index_handle_, 1}};
+  EXPECT_EQ(once, g_closes);
   expect_closed_and_written(descriptors);
 }
 

@@ -178,5 +178,48 @@ TEST_F(RecordRangeTest, ExclusiveRangeInsideOwnSharedWholeFileLockIsGivenBackSha
   EXPECT_EQ(0, writer.finish());
 }
 
+// A range held before the whole-file lock keeps its own mode through the
+// whole-file lock and its release: locks of one handle merge, so taking the
+// whole file shared must not turn the range shared, and releasing the whole
+// file must not release the range.
+TEST_F(RecordRangeTest, ARangeHeldOutlivesTheWholeFileLockAndKeepsItsMode) {
+  Peer prober([&](Peer& peer) {
+    int32_t data = 0;
+    if (open_data(paths_.data, &data) != 0) return 1;
+    for (;;) {
+      const std::string word = peer.listen();
+      if (word == "done") return 0;
+      const uint32_t record = word == "6" ? 6 : 2;
+      const int32_t status = lock_call(LOCK_DATA_XB, data, TX_LOCK_PACK_SHARED, record, 1);
+      peer.tell(status);
+      if (status == 0) peer.tell(lock_call(UNLOCK_DATA_XB, data, 0, record, 1));
+    }
+  });
+  auto shared_lock_of = [&](const char* record) {
+    prober.send(record);
+    const std::string got = prober.receive();
+    if (got == "0") EXPECT_EQ("0", prober.receive());
+    return got;
+  };
+  const std::string refused = std::to_string(EAGAIN);
+
+  ASSERT_EQ(0, lock_call(LOCK_DATA_XB, t_.data, 0, 5, 3));  // records 5 to 7, exclusive
+  for (uint32_t mode : {0u, TX_LOCK_PACK_SHARED}) {
+    SCOPED_TRACE(mode == 0 ? "exclusive whole file" : "shared whole file");
+    ASSERT_EQ(0, lock_call(LOCK_DATA_XB, t_.data, mode));
+    EXPECT_EQ(refused, shared_lock_of("6"));
+    EXPECT_EQ(mode == 0 ? refused : "0", shared_lock_of("2"));
+    ASSERT_EQ(0, lock_call(RELOCK_DATA_XB, t_.data, mode ^ TX_LOCK_PACK_SHARED));
+    EXPECT_EQ(refused, shared_lock_of("6"));
+    ASSERT_EQ(0, lock_call(UNLOCK_DATA_XB, t_.data, 0));
+    EXPECT_EQ(refused, shared_lock_of("6")) << "the range is still held";
+    EXPECT_EQ("0", shared_lock_of("2"));
+  }
+  ASSERT_EQ(0, lock_call(UNLOCK_DATA_XB, t_.data, 0, 5, 3));
+  EXPECT_EQ("0", shared_lock_of("6"));
+  prober.send("done");
+  EXPECT_EQ(0, prober.finish());
+}
+
 }  // namespace
 }  // namespace tarvex::test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -153,7 +154,7 @@ TEST_F(FileServiceTest, OpenOfAMissingFileReportsTheSystemsCode) {
   EXPECT_EQ(-7, handle);
 }
 
-TEST_F(FileServiceTest, ExpandGrowsFromTheCurrentPosition) {
+TEST_F(FileServiceTest, ExpandGrowsFromTheCurrentPositionAndNeverShrinks) {
   write_text(path("e"), std::string(2000, 'e'));
   int32_t handle = 0;
   ASSERT_EQ(0, open("e", TX_MODE_READ_WRITE, &handle));
@@ -163,11 +164,81 @@ TEST_F(FileServiceTest, ExpandGrowsFromTheCurrentPosition) {
   ASSERT_EQ(0, call(expand));
   EXPECT_EQ(1024u, expand.offset);
   EXPECT_EQ(2000u, std::filesystem::file_size(path("e")));
+  // 1024 + 512 lies inside the file: it keeps its 2000 bytes.
   expand.count = 512;
   ASSERT_EQ(0, call(expand));
-  EXPECT_EQ(1536u, expand.offset);
-  EXPECT_EQ(1536u, std::filesystem::file_size(path("e")));
+  EXPECT_EQ(2000u, expand.offset);
+  EXPECT_EQ(2000u, std::filesystem::file_size(path("e")));
+  uint32_t position = 0;
+  ASSERT_EQ(0, seek(handle, 1, 0, &position));
+  EXPECT_EQ(1536u, position);
+  // 1536 + 1000 lies beyond it: the file grows to end there.
+  expand.count = 1000;
+  ASSERT_EQ(0, call(expand));
+  EXPECT_EQ(2536u, expand.offset);
+  EXPECT_EQ(2536u, std::filesystem::file_size(path("e")));
+  EXPECT_EQ(std::string(2000, 'e'), read_file_bytes(path("e")).substr(0, 2000));
   EXPECT_EQ(0, on_handle(CLOSE_FILE_XB, handle));
+}
+
+// A descriptor of an open data, memo or index file is the engine's: a plain
+// code that moved, wrote or closed it would make the engine write into
+// whatever file gets the number next.
+TEST_F(FileServiceTest, HandlesOfTheEnginesFilesAreRefused) {
+  FieldDescriptor field{};
+  std::strcpy(field.name, "NOTE");
+  field.type = 'M';
+  field.length = 10;
+  const std::string table = path("t.dbf");
+  auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
+  create.file_name = table.c_str();
+  create.field_count = 1;
+  create.fields = &field;
+  create.version = 0x8B;
+  ASSERT_EQ(0, call(create));
+  auto open_data = make_pack<OpenDataPack>(OPEN_DATA_XB);
+  open_data.file_name = table.c_str();
+  open_data.mode = TX_MODE_READ_WRITE;
+  ASSERT_EQ(0, call(open_data));
+  const std::string index = path("t.ix3");
+  auto create_index = make_pack<CreateIndexPack>(CREATE_INDEX_XB);
+  create_index.name = index.c_str();
+  create_index.expression = "NOTE";
+  create_index.data_handle = open_data.handle;
+  create_index.key_flags = 1;
+  create_index.node_size = 512;
+  ASSERT_EQ(0, call(create_index));
+  auto open_index = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
+  open_index.name = index.c_str();
+  open_index.mode = TX_MODE_READ_WRITE;
+  open_index.data_handle = open_data.handle;
+  ASSERT_EQ(0, call(open_index));
+  auto stat = make_pack<StatDataPack>(STAT_DATA_XB);
+  stat.handle = open_data.handle;
+  ASSERT_EQ(0, call(stat));
+  ASSERT_NE(0, stat.memo_handle);
+
+  const std::string before = read_file_bytes(table);
+  char byte = 'x';
+  for (int32_t handle : {open_data.handle, stat.memo_handle, open_index.handle}) {
+    for (int32_t code :
+         {int32_t{SEEK_FILE_XB}, int32_t{READ_FILE_XB}, int32_t{WRITE_FILE_XB},
+          int32_t{CLOSE_FILE_XB}, int32_t{EXPAND_FILE_XB}, int32_t{COMMIT_FILE_XB}}) {
+      FilePack pack = file(code);
+      pack.handle = handle;
+      pack.buffer = &byte;
+      pack.count = 1;
+      pack.offset = 0;
+      EXPECT_EQ(TX_WRONG_KIND, call(pack)) << "code " << code << " handle " << handle;
+    }
+  }
+  EXPECT_EQ(before, read_file_bytes(table));
+  auto close_index = make_pack<HandlePack>(CLOSE_INDEX_XB);
+  close_index.handle = open_index.handle;
+  EXPECT_EQ(0, call(close_index));
+  auto close_data = make_pack<HandlePack>(CLOSE_DATA_XB);
+  close_data.handle = open_data.handle;
+  EXPECT_EQ(0, call(close_data));  // every descriptor was still its own
 }
 
 TEST_F(FileServiceTest, AccessOpensAndClosesAgain) {

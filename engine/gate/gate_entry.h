@@ -1,0 +1,45 @@
+// How a call enters and leaves the engine: the count of calls in progress,
+// the engine mutex taken and released around an operation, the depth of
+// nested calls, and the stopping state of a shutdown.
+//
+// Three rules keep freed memory out of reach:
+//   - Every call through the gate (and TarvexCheckIndex, and the exit
+//     routine) is counted from entry to return. A shutdown marks the engine
+//     stopping while it still holds the mutex, releases it, and closes it only
+//     once every counted call has left; a call arriving meanwhile is refused
+//     with 8302 before it touches the mutex, and a call that was already
+//     waiting gets the mutex, sees the engine stopping and leaves with 8302.
+//   - The mutex is released by the gate whenever the wait took it, also when
+//     the wait reports 105 (its previous owner died): whichever routine did
+//     the waiting, the mutex is never left held.
+//   - A call made while the same thread is already inside an operation (from
+//     a progress callback, a compare routine, a key builder or a replacement
+//     vector) is nested. Nested calls may not stop the engine or close a data,
+//     index or memo file (8317), since the running operation still uses them.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvex::gate {
+
+// Counts a call in; 8302 when the engine is stopping (the call is then not
+// counted). Every enter_call that returned 0 is matched by one leave_call.
+[[nodiscard]] int32_t enter_call();
+void leave_call();
+
+// Waits for the engine mutex with the time limit of system variable 31.
+// 0: held, the operation depth raised. Otherwise the mutex is not held: 640,
+// 105 (taken and released again), the wait routine's status, or 8302 when the
+// engine began stopping while this call waited.
+[[nodiscard]] int32_t take_engine_mutex(intptr_t mutex, uint32_t milliseconds);
+// Lowers the operation depth (engine_state.h) and releases the mutex.
+void release_engine_mutex(intptr_t mutex);
+
+// The end of a shutdown, after everything else was closed under the mutex:
+// marks the engine stopping, lowers the operation depth and releases the
+// mutex when `held`, waits until every other counted call has left, closes
+// the mutex (its handle cleared when the close succeeded) and ends the
+// stopping state. The caller is a counted call.
+void retire_engine_mutex(intptr_t mutex, bool held);
+
+}  // namespace tarvex::gate
