@@ -55,6 +55,8 @@ struct IndexControlBlock {
   int32_t handle;      // the file's handle (its registry key)
   uint32_t node_size;  // node size the buffer was allocated for; the header
                        // is refused on every read unless it agrees
+  bool tree_trusted;   // the header's next node was checked against the file
+                       // since the node cache was last forgotten (tree_guard)
 };
 
 // A node whose entry count exceeds the keys per node, or a header that fails
@@ -149,7 +151,10 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // (8316 when that lies beyond system variable 41), clears the buffer, makes
 // the new number the cached node and the cursor's current node, and returns
 // it in *number. The node reaches the file only when it is written. Changes
-// the free-list head or next node in the header image. Statuses as load_node.
+// the free-list head or next node in the header image. Statuses as load_node;
+// kDamagedIndex, with nothing changed, when the node taken is in use: the root
+// or a node on the cursor's path, or a free-list head that is not a freed
+// node (bytes past its link not zero) or lies past the next node.
 [[nodiscard]] int32_t allocate_node(IndexControlBlock* icb, uint32_t* number);
 
 // Writes node `number` as a freed node linked to the current free-list head
@@ -158,8 +163,16 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 [[nodiscard]] int32_t free_node(IndexControlBlock* icb, uint32_t number);
 
 // Forgets the node in the buffer and every node in the cache: the next
-// operation reads them from the file again.
+// operation reads them from the file again, and the next store or delete
+// checks the header against the file again (tree_guard).
 void invalidate_node_cache(IndexControlBlock* icb);
+
+// Before a store or delete changes anything: when the file holds nodes at or
+// past the header's next node (a node could then be handed out twice), the
+// whole tree is checked once, and a tree that fails the check is refused with
+// kDamagedIndex. A tail that nothing links to (left by a killed process or a
+// zap) is harmless and accepted. Otherwise the read or check status.
+[[nodiscard]] int32_t check_tree_before_change(IndexControlBlock* icb);
 
 // Clears the cursor (not the current key and record).
 void clear_cursor(IndexControlBlock* icb);

@@ -33,6 +33,7 @@ void clear_cursor(IndexControlBlock* icb) { std::memset(&icb->cursor, 0, sizeof 
 
 void invalidate_node_cache(IndexControlBlock* icb) {
   icb->cached_node = 0;
+  icb->tree_trusted = false;
   if (icb->cache != nullptr) node_cache_clear(icb->cache);
 }
 
@@ -153,13 +154,41 @@ int32_t write_node(IndexControlBlock* icb, uint32_t number) {
   return transfer_node(icb, number, Transfer::kWrite);
 }
 
+namespace {
+
+// A node the change is working on, or the root: never free, whatever the
+// header says.
+bool node_in_use(const IndexControlBlock* icb, uint32_t number) {
+  if (number == root_node(icb) || number == icb->cursor.node) return true;
+  for (int32_t i = 0; i < icb->cursor.depth; ++i) {
+    if (icb->cursor.path[i].node == number) return true;
+  }
+  return false;
+}
+
+// A freed node holds its link and zeros: anything else is a node in use.
+bool looks_freed(const uint8_t* node, uint32_t node_size) {
+  for (uint32_t i = kFreeLinkSize; i < node_size; ++i) {
+    if (node[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
   uint32_t fresh = free_head(icb);
   if (fresh != 0) {
+    if (fresh >= next_node(icb) || node_in_use(icb, fresh)) return kDamagedIndex;
     if (int32_t status = transfer_node(icb, fresh, Transfer::kRead)) return status;
+    if (!looks_freed(icb->node, icb->node_size)) {
+      icb->cached_node = 0;
+      return kDamagedIndex;
+    }
     set_free_head(icb, load_u32le(icb->node));
   } else {
     fresh = next_node(icb);
+    if (node_in_use(icb, fresh)) return kDamagedIndex;
     uint32_t offset = 0;
     if (int32_t status = node_offset(fresh, icb->node_size, &offset)) {
       icb->cached_node = 0;
