@@ -90,6 +90,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_PACK_COUNT_NEGATIVE, "pack record count went negative"),
     TX_STATUS(TX_BAD_RECORD_NUMBER, "bad record number or record range"),
     TX_STATUS(TX_RECORD_SKIPPED, "the record carries the skip byte"),
+    TX_STATUS(TX_FIELD_BEYOND_RECORD, "a field lies past the end of the record"),
+    TX_STATUS(TX_RECORDS_PAST_END, "the header counts more records than the file holds"),
     TX_STATUS(TX_MEMO_NOT_OPENED, "the data file was opened but its memo file could not be"),
     TX_STATUS(TX_NO_MEMO_FILE, "no memo file open for this data file"),
     TX_STATUS(TX_MEMO_BLOCK_SIZE, "memo block size below 24"),

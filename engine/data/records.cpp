@@ -25,6 +25,7 @@ int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number) 
       position > static_cast<uint64_t>(sysvar(TX_SYSVAR_MAX_RECORD_OFFSET))) {
     return TX_POSITION_RANGE;
   }
+  if (int32_t status = check_records_inside_file(dcb)) return status;
   forget_read_ahead(dcb);
   int32_t status = os::write_at(dcb->handle, static_cast<uint32_t>(position), record, length);
   if (status != 0) return status;
@@ -47,6 +48,7 @@ namespace {
 // `position`) and keeps the read-ahead block equal to the file.
 [[nodiscard]] int32_t write_record_bytes(DataControlBlock* dcb, uint32_t number, uint32_t position,
                                          uint32_t offset, const void* bytes, uint32_t count) {
+  if (int32_t status = check_records_inside_file(dcb)) return status;
   const int32_t status = os::write_at(dcb->handle, position + offset, bytes, count);
   if (status != 0) {
     forget_read_ahead(dcb);

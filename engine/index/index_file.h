@@ -153,7 +153,7 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // it in *number. The node reaches the file only when it is written. Changes
 // the free-list head or next node in the header image. Statuses as load_node;
 // kDamagedIndex, with nothing changed, when the node taken is in use: the root
-// or a node on the cursor's path, or a free-list head that is not a freed
+// or an ancestor on the cursor's path, or a free-list head that is not a freed
 // node (bytes past its link not zero) or lies past the next node.
 [[nodiscard]] int32_t allocate_node(IndexControlBlock* icb, uint32_t* number);
 

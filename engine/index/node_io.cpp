@@ -156,10 +156,11 @@ int32_t write_node(IndexControlBlock* icb, uint32_t number) {
 
 namespace {
 
-// A node the change is working on, or the root: never free, whatever the
-// header says.
+// The root or an ancestor on the cursor's path (a split climbs back into
+// them): never free, whatever the header says. The node being split itself
+// holds entries, which a freed node never does (looks_freed).
 bool node_in_use(const IndexControlBlock* icb, uint32_t number) {
-  if (number == root_node(icb) || number == icb->cursor.node) return true;
+  if (number == root_node(icb)) return true;
   for (int32_t i = 0; i < icb->cursor.depth; ++i) {
     if (icb->cursor.path[i].node == number) return true;
   }
