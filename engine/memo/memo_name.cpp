@@ -90,6 +90,15 @@ int32_t memo_file_name(const char* data_file_name, char* out, uint32_t out_size)
   return compose(data_file_name, stem_length(data_file_name, length), suffix, out, out_size);
 }
 
+int32_t memo_file_name_as_given(const char* data_file_name, char* out, uint32_t out_size) {
+  const size_t max_path = platform_info().max_path;
+  const size_t length = strnlen(data_file_name, max_path);
+  if (length == max_path) return TX_NAME_TOO_LONG;
+  char suffix[5] = {'.'};
+  memo_extension(suffix + 1, false);
+  return compose(data_file_name, stem_length(data_file_name, length), suffix, out, out_size);
+}
+
 int32_t memo_copy_name(const char* target_name, char* out, uint32_t out_size) {
   const size_t length = strnlen(target_name, kCopyNameLimit);
   char ext[4];
