@@ -77,6 +77,30 @@ int32_t check_run_holds_no_memo(MemoState* memo, uint32_t block_size, uint32_t f
   return TX_OK;
 }
 
+// Looks back from free run `block` for the memo marker of a live memo whose
+// stored length reaches into the run: a chain link that points into the
+// middle of a memo. The look goes back as far as one read of kScanBytes
+// reaches (a longer memo starting further back is not seen). 8707 when one
+// is found, 8316, read statuses.
+int32_t check_run_starts_outside_memo(MemoState* memo, uint32_t block_size, uint32_t block) {
+  const uint32_t back = std::min<uint32_t>(block - 1, std::max<uint32_t>(1, kScanBytes / block_size));
+  if (back == 0) return TX_OK;
+  uint8_t bytes[kScanBytes];
+  const uint32_t first = block - back;
+  const uint32_t want = (back - 1) * block_size + dbt::kBlockHeaderSize;
+  uint32_t position = 0;
+  if (int32_t status = memo_position(first, block_size, 0, want, &position)) return status;
+  if (int32_t status = os::read_at(memo->handle, position, bytes, want)) return status;
+  for (uint32_t i = 0; i < back; ++i) {
+    const uint8_t* head = bytes + uint64_t{i} * block_size;
+    if (dbt::load_u32le(head + dbt::kBlockWord0) != dbt::kMemoMarker) continue;
+    const uint64_t blocks = memo_blocks_for(dbt::load_u32le(head + dbt::kBlockStoredLength),
+                                            block_size);
+    if (first + i + blocks > block) return TX_MEMO_CHAIN_IN_USE;
+  }
+  return TX_OK;
+}
+
 uint32_t next_free_in_header(const MemoState* memo) {
   return dbt::load_u32le(memo->header + dbt::kHeaderNextFree);
 }
@@ -246,6 +270,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       if (int32_t scan = check_run_holds_no_memo(memo, block_size, current + 1, current + blocks)) {
         return scan;
       }
+      if (int32_t scan = check_run_starts_outside_memo(memo, block_size, current)) return scan;
       *fit = {current, previous, next, run_length, false};
       return TX_OK;
     }

@@ -59,12 +59,18 @@ TEST_F(MemoDamageTest, FreeRunReachingOverLiveMemosIsRefused) {
   patch(512 + 4, le32(3 * 512));  // run 1 now claims blocks 1 to 3
   const std::string before = bytes();
   EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(1000));
-  EXPECT_EQ(before, bytes());
+  EXPECT_TRUE(before == bytes());
   EXPECT_EQ(pattern(100, 2), get(2));
   EXPECT_EQ(pattern(900, 3), get(3));
   // A memo that fits the run's first block still goes there.
   EXPECT_EQ(1u, add(pattern(50, 4)));
   EXPECT_EQ(pattern(100, 2), get(2));
+  // A chain head pointing into the second block of memo 3.
+  patch_header(0, le32(4));
+  const std::string now = bytes();
+  EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(10));
+  EXPECT_TRUE(now == bytes());
+  EXPECT_EQ(pattern(900, 3), get(3));
 }
 
 TEST_F(MemoDamageTest, LongSoundChainIsWalkedToItsEnd) {
