@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "key_fit.h"
 #include "record_format.h"
 #include "report.h"
 #include "session.h"
@@ -111,17 +112,8 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
   return kExitOk;
 }
 
-}  // namespace
-
-int run_check(const CommandLine& line) {
-  const std::string& file = line.operands[0];
-  const std::string data_file = line.value("--data");
-  Session session;
-  if (int result = session.open(data_file, file, kReadMode, true)) return result;
-  const DataTable& table = session.table;
-  const IndexFile& index = session.index;
-
-  std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
+// The index checker over `index`; kExitOk when the tree is sound.
+int check_structure(const std::string& file, const IndexFile& index) {
   char report[kReportSize];
   const int32_t structure = TarvexCheckIndex(index.handle(), report, sizeof report);
   if (structure == TX_NOT_INDEX_FILE) {
@@ -136,6 +128,40 @@ int run_check(const CommandLine& line) {
   }
   std::printf("  structure: sound (%u keys, node size %u)\n", index.stat().key_count,
               index.stat().node_size);
+  return kExitOk;
+}
+
+// Without a table: the tree alone, read without a lock.
+int check_structure_only(const std::string& file) {
+  Engine engine;
+  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
+  IndexFile index;
+  if (int32_t status = index.open(file, kReadMode, -1)) {
+    return index_open_failure(file, nullptr, status);
+  }
+  std::printf("%s: checking the structure only (no table given)\n", file.c_str());
+  if (int result = check_structure(file, index)) return result;
+  std::printf("  keys not compared with records: name the table with --data for that\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_check(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const std::string data_file = line.value("--data");
+  if (data_file.empty()) return check_structure_only(file);
+  Session session;
+  if (int result = session.open(data_file, file, kReadMode, true)) return result;
+  const DataTable& table = session.table;
+  const IndexFile& index = session.index;
+
+  std::printf("%s: checking against %s\n", file.c_str(), data_file.c_str());
+  if (int result = check_structure(file, index)) return result;
+  const std::string misfit = key_misfit(index, table);
+  if (!misfit.empty()) {
+    return fail(file, misfit + "; name the table it was made for with --data");
+  }
 
   std::vector<std::pair<uint32_t, std::string>> keys;
   if (int32_t status = collect_keys(index, &keys)) {

@@ -153,8 +153,10 @@ int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fiel
   uint32_t count = 0;
   while (count < slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) ++count;
   if (count == slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) {
-    // No terminator (some writers leave it out): the header length alone
-    // gives the count, 32 bytes of header and then the descriptors.
+    // No terminator (some writers leave it out): then the header is exactly
+    // 32 bytes and the descriptors, and its length gives the count. Any other
+    // length is a damaged header.
+    if ((header_length - dbf::kHeaderSize) % dbf::kDescriptorSize != 0) return TX_BAD_FIELD_COUNT;
     count = (header_length - dbf::kHeaderSize) / dbf::kDescriptorSize;
   }
   if (count == 0 || count > dbf::kMaxFields) return TX_BAD_FIELD_COUNT;

@@ -263,14 +263,14 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   ASSERT_EQ(0, shell("/usr/bin/python3 make.py"));
   CliRun info = run_cli({"info", "py.dbf"});
   EXPECT_EQ(0, info.exit_code) << info.err;
-  EXPECT_HAS(info.out, "version byte     0x83 (no memo file)");
+  EXPECT_HAS(info.out, "version byte     0x83 (a memo file of the older format");
   EXPECT_HAS(info.out, "3  NOTE        M memo          10");
   // Its memo file has the older layout without a block size: the memo
   // fields are shown as stored, and the tool says why.
   CliRun dump = run_cli({"dump", "py.dbf", "--csv"});
   EXPECT_EQ(0, dump.exit_code) << dump.err;
   EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,1\r\n*,Gadget,-4,2\r\n", dump.out);
-  EXPECT_HAS(dump.err, "version byte 0x83 names no memo file");
+  EXPECT_HAS(dump.err, "version byte 0x83 names a memo file of the older format");
   CliRun memo = run_cli({"info", "py.dbt"});
   EXPECT_EQ(1, memo.exit_code);
   EXPECT_HAS(memo.err, "block size 0 is below 24");
@@ -291,7 +291,7 @@ TEST_F(CliCommandsTest, UsageAndHelp) {
   } cases[] = {
       {{}, "usage: tarvex COMMAND"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"check", "a.ix3"}, "--data is required"},
+      {{"reindex", "a.ix3"}, "--data is required"},
       {{"dump"}, "a file name is missing"},
       {{"dump", "a.dbf", "b.dbf"}, "unexpected argument b.dbf"},
       {{"dump", "a.dbf", "--index"}, "--index needs a file name"},
