@@ -9,11 +9,10 @@ namespace tarvex {
 
 int32_t check_tree_before_change(IndexControlBlock* icb) {
   if (icb->tree_trusted) return 0;
+  if (next_node(icb) == 0) return kDamagedIndex;  // node numbers start at 1
   uint32_t size = 0;
   if (int32_t status = os::file_size(icb->handle, &size)) return status;
-  const uint64_t tree_end = uint64_t(ix3::kHeaderSize) +
-                            uint64_t(next_node(icb) > 0 ? next_node(icb) - 1 : 0) * icb->node_size;
-  if (next_node(icb) == 0) return kDamagedIndex;
+  const uint64_t tree_end = ix3::kHeaderSize + uint64_t{next_node(icb) - 1} * icb->node_size;
   if (size > tree_end) {
     // Nodes past the next node: left over (harmless) or still linked (the
     // header is behind the tree). The checker tells which.

@@ -3,6 +3,7 @@
 #include "memo/memo_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "memo/dbt_format.h"
@@ -57,6 +58,7 @@ int32_t check_run_holds_no_memo(MemoState* memo, uint32_t block_size, uint32_t f
   uint8_t bytes[kScanBytes];
   const uint64_t per_read = std::max<uint64_t>(1, kScanBytes / block_size);
   for (uint64_t block = first; block < end;) {
+    if (block > UINT32_MAX) return TX_POSITION_RANGE;
     const uint64_t blocks = std::min(per_read, end - block);
     const uint32_t want = static_cast<uint32_t>((blocks - 1) * block_size + dbt::kBlockHeaderSize);
     uint32_t position = 0;
