@@ -170,9 +170,10 @@ void warn_about_memo_fields(const DataTable& table) {
     fail(table.file(), "the memo file could not be opened; memo fields are shown as stored",
          table.memo_status());
   } else if ((table.stat().version & 0xFF) == kOlderMemoVersion) {
-    warn(table.file(), "the version byte 0x83 names a memo file of the older format (512-byte "
-                       "blocks, each text ended by 0x1A), which this tool does not read; memo "
-                       "fields show the block numbers stored in the records");
+    warn(table.file(),
+         "the version byte 0x83 names a memo file of the older format (512-byte "
+         "blocks, each text ended by 0x1A), which this tool does not read; memo "
+         "fields show the block numbers stored in the records");
   } else {
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", table.stat().version & 0xFF);

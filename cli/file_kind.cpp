@@ -28,8 +28,8 @@ bool looks_like_table(const std::string& bytes, uint32_t size) {
   const auto month = static_cast<unsigned char>(bytes[2]);
   const auto day = static_cast<unsigned char>(bytes[3]);
   const auto name = static_cast<unsigned char>(bytes[32]);
-  return header_length >= kDbfOneFieldHeader && header_length <= size &&
-         load_u16(bytes, 10) >= 1 && month <= 12 && day <= 31 && name > 0x20 && name < 0x7F &&
+  return header_length >= kDbfOneFieldHeader && header_length <= size && load_u16(bytes, 10) >= 1 &&
+         month <= 12 && day <= 31 && name > 0x20 && name < 0x7F &&
          is_letter(static_cast<unsigned char>(bytes[43]));
 }
 

@@ -138,12 +138,14 @@ int describe_data(const std::string& file) {
   }
   std::string cut;
   for (const Field& field : table.fields()) {
-    if (field.offset + field.width > stat.record_length) cut += (cut.empty() ? "" : ", ") + field.name;
+    if (field.offset + field.width > stat.record_length)
+      cut += (cut.empty() ? "" : ", ") + field.name;
   }
   if (!cut.empty()) {
-    warn(file, "the record length " + std::to_string(stat.record_length) +
-                   " is shorter than the fields: " + cut +
-                   " lie past the end of the record (read as empty; no index can be built on them)");
+    warn(file,
+         "the record length " + std::to_string(stat.record_length) +
+             " is shorter than the fields: " + cut +
+             " lie past the end of the record (read as empty; no index can be built on them)");
   }
   if (int32_t status = table.close()) result = fail(file, "closing the data file failed", status);
   return result;
@@ -169,8 +171,10 @@ int find_memos(const std::string& file, const RawFile& raw, uint32_t block_size,
       ++block;
       continue;
     }
-    const uint64_t end = block + std::max<uint64_t>(1, (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size);
-    (*memos)[static_cast<uint32_t>(block)] = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+    const uint64_t end =
+        block + std::max<uint64_t>(1, (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size);
+    (*memos)[static_cast<uint32_t>(block)] =
+        static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
     block = end;
   }
   return kExitOk;
@@ -226,9 +230,10 @@ int describe_memo(const std::string& file) {
     }
     if (const uint32_t memo = memo_holding(memos, block); memo != 0) {
       line("free chain", "points into memo " + std::to_string(memo));
-      return fail(file, "damaged: the free chain points at block " + std::to_string(block) +
-                            ", inside memo " + std::to_string(memo) +
-                            "; adding memos is refused until the chain is rebuilt",
+      return fail(file,
+                  "damaged: the free chain points at block " + std::to_string(block) +
+                      ", inside memo " + std::to_string(memo) +
+                      "; adding memos is refused until the chain is rebuilt",
                   TX_MEMO_CHAIN_IN_USE);
     }
     if (uint64_t{block} * block_size >= raw.size()) {
@@ -263,9 +268,10 @@ int describe_memo(const std::string& file) {
     const auto over = memos.upper_bound(block);
     if (over != memos.end() && over->first < run_end) {
       line("free chain", "a run reaches over memo " + std::to_string(over->first));
-      return fail(file, "damaged: the free run at block " + std::to_string(block) +
-                            " reaches over memo " + std::to_string(over->first) +
-                            "; adding memos into it is refused until the chain is rebuilt",
+      return fail(file,
+                  "damaged: the free run at block " + std::to_string(block) +
+                      " reaches over memo " + std::to_string(over->first) +
+                      "; adding memos into it is refused until the chain is rebuilt",
                   TX_MEMO_CHAIN_IN_USE);
     }
     ++runs;
@@ -400,8 +406,8 @@ int run_info(const CommandLine& command_line) {
                          : extension == "dbt" ? FileKind::kMemo
                          : extension == "ix3" ? FileKind::kIndex
                                               : kind;
-  if (named != kind && (kind == FileKind::kData || kind == FileKind::kMemo ||
-                        kind == FileKind::kIndex)) {
+  if (named != kind &&
+      (kind == FileKind::kData || kind == FileKind::kMemo || kind == FileKind::kIndex)) {
     warn(file, "named ." + extension + ", but this is " + kind_words(kind));
   }
   switch (kind) {
@@ -412,16 +418,17 @@ int run_info(const CommandLine& command_line) {
     case FileKind::kIndex:
       return describe_index(file);
     case FileKind::kOldIndex:
-      return fail(file, "this is an index file of an older format, which the engine does not "
-                        "read: create the index anew from its table");
+      return fail(file,
+                  "this is an index file of an older format, which the engine does not "
+                  "read: create the index anew from its table");
     default:
-      return fail(file, kind_words(kind) == kind_words(FileKind::kUnknown)
-                            ? kind_words(kind) + "; check that the right file was named"
-                            : "not a DBF table, DBT memo file or IX3 index: this is " +
-                                  kind_words(kind) +
-                                  (kind == FileKind::kText
-                                       ? "; to make a table from CSV text use tarvex import"
-                                       : ""));
+      return fail(
+          file,
+          kind_words(kind) == kind_words(FileKind::kUnknown)
+              ? kind_words(kind) + "; check that the right file was named"
+              : "not a DBF table, DBT memo file or IX3 index: this is " + kind_words(kind) +
+                    (kind == FileKind::kText ? "; to make a table from CSV text use tarvex import"
+                                             : ""));
   }
 }
 

@@ -18,9 +18,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The field names of a key expression: its words that are not followed by
 // "(" (UPPER, SUBSTR) and do not start with a digit (SUBSTR's numbers).
@@ -80,9 +78,9 @@ std::string key_misfit(const IndexFile& index, const DataTable& table) {
     const uint32_t offset = load_u16(header, at + 2) + 1u;  // the deletion flag is offset 0
     bool fits = false;
     for (const Field* field : named) {
-      const bool inside = integer ? field->offset == offset
-                                  : field->offset <= offset &&
-                                        offset + length <= field->offset + field->width;
+      const bool inside =
+          integer ? field->offset == offset
+                  : field->offset <= offset && offset + length <= field->offset + field->width;
       fits = fits || (field->type == type && inside);
     }
     if (!fits) {

@@ -21,8 +21,9 @@ int run_reindex(const CommandLine& line) {
   IndexFile& index = session.index;
   const std::string misfit = key_misfit(index, table);
   if (!misfit.empty() && !line.has("--force")) {
-    return fail(file, misfit + "; nothing was changed (name the table it was made for with "
-                               "--data, or add --force to rebuild it from this table all the same)");
+    return fail(file, misfit +
+                          "; nothing was changed (name the table it was made for with "
+                          "--data, or add --force to rebuild it from this table all the same)");
   }
   {
     ProgressBar bar("reindex " + file);
@@ -31,8 +32,9 @@ int run_reindex(const CommandLine& line) {
     pack.handle = index.handle();
     if (CallGate(&pack) != 0) {
       if (pack.status == TX_UNKNOWN_NAME) {
-        return fail(file, "the rebuild failed: the key expression names a field that " +
-                              data_file + " does not have",
+        return fail(file,
+                    "the rebuild failed: the key expression names a field that " + data_file +
+                        " does not have",
                     pack.status);
       }
       return fail(file, "the rebuild failed", pack.status);

@@ -20,7 +20,8 @@ int table_open_failure(const std::string& file, int32_t status) {
   if (platform_failure(status)) return fail(file, "cannot open the data file", status);
   return fail(file,
               "cannot open the data file: its header is damaged or it is not a DBF table (tarvex "
-              "info " + file + " says more)",
+              "info " +
+                  file + " says more)",
               status);
 }
 
@@ -40,8 +41,8 @@ int index_open_failure(const std::string& file, const DataTable* table, int32_t 
   }
   if (platform_failure(status)) return fail(file, "cannot open the index file", status);
   return fail(file,
-              "cannot open the index file: it is damaged or not an IX3 index (tarvex info " +
-                  file + " says more)",
+              "cannot open the index file: it is damaged or not an IX3 index (tarvex info " + file +
+                  " says more)",
               status);
 }
 

@@ -116,8 +116,8 @@ inline uint32_t field_width(const uint8_t* descriptor) {
 // A descriptor that may hold the high byte of a character field's width in
 // its decimals byte (see above).
 inline bool wide_character_candidate(const uint8_t* descriptor) {
-  return descriptor[kFdType] == 'C' && descriptor[kFdLength] != 0 &&
-         descriptor[kFdDecimals] != 0 && load_u16le(descriptor + kFdLongLength) == 0;
+  return descriptor[kFdType] == 'C' && descriptor[kFdLength] != 0 && descriptor[kFdDecimals] != 0 &&
+         load_u16le(descriptor + kFdLongLength) == 0;
 }
 
 inline bool has_memo(uint8_t version) { return (version & kMemoVersionBits) == kMemoVersionBits; }

@@ -56,7 +56,8 @@ struct IndexControlBlock {
   uint32_t node_size;  // node size the buffer was allocated for; the header
                        // is refused on every read unless it agrees
   bool tree_trusted;   // the header's next node was checked against the file
-                       // since the node cache was last forgotten (tree_guard)
+                       // since the header was last read (tree_guard); this
+                       // handle's own changes, zaps and rebuilds keep it true
 };
 
 // A node whose entry count exceeds the keys per node, or a header that fails
@@ -163,15 +164,15 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 [[nodiscard]] int32_t free_node(IndexControlBlock* icb, uint32_t number);
 
 // Forgets the node in the buffer and every node in the cache: the next
-// operation reads them from the file again, and the next store or delete
-// checks the header against the file again (tree_guard).
+// operation reads them from the file again.
 void invalidate_node_cache(IndexControlBlock* icb);
 
 // Before a store or delete changes anything: when the file holds nodes at or
 // past the header's next node (a node could then be handed out twice), the
 // whole tree is checked once, and a tree that fails the check is refused with
-// kDamagedIndex. A tail that nothing links to (left by a killed process or a
-// zap) is harmless and accepted. Otherwise the read or check status.
+// kDamagedIndex. A tail that nothing links to (left by a killed process, an
+// undone change or a zap) is harmless and accepted. Asked once per header
+// read. Otherwise the read or check status.
 [[nodiscard]] int32_t check_tree_before_change(IndexControlBlock* icb);
 
 // Clears the cursor (not the current key and record).

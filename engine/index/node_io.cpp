@@ -33,7 +33,6 @@ void clear_cursor(IndexControlBlock* icb) { std::memset(&icb->cursor, 0, sizeof 
 
 void invalidate_node_cache(IndexControlBlock* icb) {
   icb->cached_node = 0;
-  icb->tree_trusted = false;
   if (icb->cache != nullptr) node_cache_clear(icb->cache);
 }
 

@@ -85,7 +85,8 @@ int32_t check_run_holds_no_memo(MemoState* memo, uint32_t block_size, uint32_t f
 // reaches (a longer memo starting further back is not seen). 8707 when one
 // is found, 8316, read statuses.
 int32_t check_run_starts_outside_memo(MemoState* memo, uint32_t block_size, uint32_t block) {
-  const uint32_t back = std::min<uint32_t>(block - 1, std::max<uint32_t>(1, kScanBytes / block_size));
+  const uint32_t back =
+      std::min<uint32_t>(block - 1, std::max<uint32_t>(1, kScanBytes / block_size));
   if (back == 0) return TX_OK;
   uint8_t bytes[kScanBytes];
   const uint32_t first = block - back;
@@ -96,8 +97,8 @@ int32_t check_run_starts_outside_memo(MemoState* memo, uint32_t block_size, uint
   for (uint32_t i = 0; i < back; ++i) {
     const uint8_t* head = bytes + uint64_t{i} * block_size;
     if (dbt::load_u32le(head + dbt::kBlockWord0) != dbt::kMemoMarker) continue;
-    const uint64_t blocks = memo_blocks_for(dbt::load_u32le(head + dbt::kBlockStoredLength),
-                                            block_size);
+    const uint64_t blocks =
+        memo_blocks_for(dbt::load_u32le(head + dbt::kBlockStoredLength), block_size);
     if (first + i + blocks > block) return TX_MEMO_CHAIN_IN_USE;
   }
   return TX_OK;

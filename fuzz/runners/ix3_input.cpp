@@ -114,21 +114,24 @@ void run_ix3_input(const uint8_t* data, size_t size, const std::string& dir) {
       const uint32_t count_before = key_count_of(handle);
       const int32_t status = CallGate(&pack);
       if (!sound) continue;
-      const uint32_t expected = status != 0 ? count_before : store ? count_before + 1 : count_before - 1;
+      const uint32_t expected = status != 0 ? count_before
+                                : store     ? count_before + 1
+                                            : count_before - 1;
       if (key_count_of(handle) != expected) finding("a change miscounted the keys", status);
       // Keys of a sort id without a compare routine cannot be ordered
       // (8533): that is no damage. Anything else the checker finds is.
       const int32_t verdict = check(handle, report, sizeof report);
       if (verdict != 0 && verdict != TX_BAD_SORT_FUNCTION) {
-        finding(store ? "a store damaged a sound index" : "a delete damaged a sound index",
-                status, report);
+        finding(store ? "a store damaged a sound index" : "a delete damaged a sound index", status,
+                report);
       }
       if (store && status == 0) {
         pack.func = EQUAL_KEY_XB;
         const int32_t found = CallGate(&pack);
         // A first key goes into an empty tree without a compare; finding it
         // needs one.
-        if (found != 0 && found != TX_BAD_SORT_FUNCTION) finding("a stored key is not found", found);
+        if (found != 0 && found != TX_BAD_SORT_FUNCTION)
+          finding("a stored key is not found", found);
       }
     }
   }

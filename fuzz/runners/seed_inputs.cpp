@@ -113,15 +113,15 @@ std::vector<std::string> ix3_seeds(const std::string& dir) {
     pack.handle = handle;
     pack.key_buffer = key;
     for (uint32_t n = 0; n < 900; ++n) {
-      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u",
-                    'A' + n * 7 % 26, n * 7919 % 100000, n);
+      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u", 'A' + n * 7 % 26,
+                    n * 7919 % 100000, n);
       pack.func = STORE_KEY_XB;
       pack.record = int32_t(n + 1);
       (void)CallGate(&pack);
     }
     for (uint32_t n = 0; deleted != 0 && n < 900; n += deleted) {
-      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u",
-                    'A' + n * 7 % 26, n * 7919 % 100000, n);
+      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u", 'A' + n * 7 % 26,
+                    n * 7919 % 100000, n);
       pack.func = DELETE_KEY_XB;
       (void)CallGate(&pack);
     }

@@ -189,9 +189,11 @@ TEST_F(CheckerTest, StoresIntoInconsistentTreesChangeNothing) {
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
     damage.apply();
+    icb()->tree_trusted = false;  // as after reading the damaged header from the file
     // Enough keys into one leaf to split it.
     int32_t status = 0;
-    for (int i = 0; i < 40 && status == 0; ++i) status = store("K000005" + std::string(1, char('A' + i)), 1);
+    for (int i = 0; i < 40 && status == 0; ++i)
+      status = store("K000005" + std::string(1, char('A' + i)), 1);
     EXPECT_EQ(kDamagedIndex, status);
     if (status != 0) {
       // Every store before the refused one went into a leaf with room;

@@ -171,14 +171,23 @@ TEST_F(CliDamageTest, ForeignFilesAreNamedForWhatTheyAre) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {{"info", "text.dbf"}, 1, "text.dbf: not a DBF table, DBT memo file or IX3 index: this is a text file; to make a table from CSV text use tarvex import"},
+      {{"info", "text.dbf"},
+       1,
+       "text.dbf: not a DBF table, DBT memo file or IX3 index: this is a text file; to make a "
+       "table from CSV text use tarvex import"},
       {{"dump", "text.dbf"}, 1, "text.dbf: not a DBF table: this is a text file"},
-      {{"dump", "noise.dbf"}, 1, "noise.dbf: cannot open the data file: its header is damaged or it is not a DBF table"},
+      {{"dump", "noise.dbf"},
+       1,
+       "noise.dbf: cannot open the data file: its header is damaged or it is not a DBF table"},
       {{"info", "folder.dbf"}, 1, "folder.dbf: this is a directory, not a file"},
       {{"dump", "pipe.dbf"}, 1, "pipe.dbf: this is not a regular file (a FIFO, socket or device)"},
       {{"check", "pipe.dbf"}, 1, "pipe.dbf: this is not a regular file"},
-      {{"dump", "emp_ssn.ix3"}, 1, "emp_ssn.ix3: not a DBF table: this is an IX3 index; name it as the index"},
-      {{"dump", "emp.dbt"}, 1, "emp.dbt: not a DBF table: this is a DBT memo file; name the .dbf table beside it"},
+      {{"dump", "emp_ssn.ix3"},
+       1,
+       "emp_ssn.ix3: not a DBF table: this is an IX3 index; name it as the index"},
+      {{"dump", "emp.dbt"},
+       1,
+       "emp.dbt: not a DBF table: this is a DBT memo file; name the .dbf table beside it"},
       {{"info", "missing.dbf"}, 1, "missing.dbf: cannot open the file: status 2"},
   };
   for (const Case& c : cases) {
@@ -214,7 +223,9 @@ TEST_F(CliDamageTest, IndexesOfAnotherTable) {
   const std::string before = read_file_bytes(path("emp_ssn.ix3"));
   CliRun refused = run_cli({"reindex", "emp_ssn.ix3", "--data", "moved.dbf"});
   EXPECT_EQ(1, refused.exit_code);
-  EXPECT_HAS(refused.err, "key part 1 of the index (C, 9 bytes at record offset 1) matches no field of moved.dbf");
+  EXPECT_HAS(
+      refused.err,
+      "key part 1 of the index (C, 9 bytes at record offset 1) matches no field of moved.dbf");
   EXPECT_HAS(refused.err, "nothing was changed");
   EXPECT_TRUE(before == read_file_bytes(path("emp_ssn.ix3")));
   CliRun forced = run_cli({"reindex", "emp_ssn.ix3", "--data", "moved.dbf", "--force"});

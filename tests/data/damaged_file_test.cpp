@@ -137,11 +137,12 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
   }
   {
     // NAME C(300) stored as length 44, decimals 1; CODE C(4): records of 305.
-    std::string header = unhex("03 7B 0C 0F") + le32(1) + le16(97) + le16(305) + std::string(20, '\0');
+    std::string header =
+        unhex("03 7B 0C 0F") + le32(1) + le16(97) + le16(305) + std::string(20, '\0');
     header += "NAME" + std::string(7, '\0') + "C" + std::string(4, '\0') + "\x2C\x01" +
               std::string(14, '\0');
-    header += "CODE" + std::string(7, '\0') + "C" + std::string(4, '\0') + "\x04" +
-              std::string(15, '\0');
+    header +=
+        "CODE" + std::string(7, '\0') + "C" + std::string(4, '\0') + "\x04" + std::string(15, '\0');
     header += "\x0D";
     const std::string row = " " + std::string(300, 'n') + "CODE";
     const std::string file = path("wide.dbf");

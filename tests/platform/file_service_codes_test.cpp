@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <list>
 
 #include "platform/builtins.h"

@@ -204,7 +204,8 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
 // Anything but a regular file fails at once: a FIFO would have held the open
 // for ever.
 TEST_F(DamagedFilesTest, FifosFailTheOpenAtOnce) {
-  for (const char* name : {"pipe.dbf", "pipe.ix3"}) ASSERT_EQ(0, ::mkfifo(path(name).c_str(), 0600));
+  for (const char* name : {"pipe.dbf", "pipe.ix3"})
+    ASSERT_EQ(0, ::mkfifo(path(name).c_str(), 0600));
   ASSERT_EQ(0, std::remove(memo_file().c_str()));
   ASSERT_EQ(0, ::mkfifo(memo_file().c_str(), 0600));
   const std::string table = data();
