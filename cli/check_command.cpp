@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "key_fit.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
@@ -130,39 +131,21 @@ int compare_with_table(const DataTable& table, const IndexFile& index,
   return kExitOk;
 }
 
-}  // namespace
-
-namespace {
-
-// The checks proper; what they find is printed, or kept in `json`.
-int check(const std::string& file, const std::string& data_file, JsonObject* json) {
-  Session session;
-  if (int result = session.open(data_file, file, kReadMode, true)) return result;
-  const DataTable& table = session.table;
-  const IndexFile& index = session.index;
-
-  if (json == nullptr) {
-    std::printf("%s: checking against %s\n", shown_name(file).c_str(),
-                shown_name(data_file).c_str());
-  }
-  if (raw_unclean_mark(data_file) != 0) {
-    if (json != nullptr) {
-      json->text("table", "not closed cleanly");
-    } else {
-      std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
-                  "now); tarvex recover %s repairs it\n",
-                  shown_name(data_file).c_str());
-    }
-  }
+// The index checker over `index`; kExitOk when the tree is sound. What it
+// finds is printed, or kept in `json`. `data_file` (may be empty) goes into
+// the repair an index left by a dead writer needs.
+int check_structure(const std::string& file, const std::string& data_file, const IndexFile& index,
+                    JsonObject* json) {
   if (index.not_closed_cleanly()) {
     if (json != nullptr) {
       json->text("structure", "not closed cleanly");
     } else {
       std::printf("  structure: not closed cleanly: its writer stopped part-way\n");
     }
+    const std::string table = data_file.empty() ? "TABLE.dbf" : data_file;
     return fail(file,
                 "the index was not closed cleanly and is not used until it is rebuilt: "
-                "tarvex recover " + data_file + " " + file,
+                "tarvex recover " + table + " " + file,
                 TX_INDEX_NOT_CLOSED_CLEANLY);
   }
   char report[kReportSize];
@@ -186,6 +169,53 @@ int check(const std::string& file, const std::string& data_file, JsonObject* jso
   } else {
     std::printf("  structure: sound (%s, node size %u)\n",
                 counted(index.stat().key_count, "key").c_str(), index.stat().node_size);
+  }
+  return kExitOk;
+}
+
+// Without a table: the tree alone, read without a lock.
+int check_structure_only(const std::string& file, JsonObject* json) {
+  Engine engine;
+  if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
+  IndexFile index;
+  if (int32_t status = index.open(file, kReadMode, -1)) {
+    return index_open_failure(file, nullptr, status);
+  }
+  if (json == nullptr) {
+    std::printf("%s: checking the structure only (no table given)\n", shown_name(file).c_str());
+  }
+  if (int result = check_structure(file, "", index, json)) return result;
+  if (json == nullptr) {
+    std::printf("  keys not compared with records: name the table with --data for that\n");
+  }
+  return kExitOk;
+}
+
+// The checks proper; what they find is printed, or kept in `json`.
+int check(const std::string& file, const std::string& data_file, JsonObject* json) {
+  if (data_file.empty()) return check_structure_only(file, json);
+  Session session;
+  if (int result = session.open(data_file, file, kReadMode, true)) return result;
+  const DataTable& table = session.table;
+  const IndexFile& index = session.index;
+
+  if (json == nullptr) {
+    std::printf("%s: checking against %s\n", shown_name(file).c_str(),
+                shown_name(data_file).c_str());
+  }
+  if (raw_unclean_mark(data_file) != 0) {
+    if (json != nullptr) {
+      json->text("table", "not closed cleanly");
+    } else {
+      std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
+                  "now); tarvex recover %s repairs it\n",
+                  shown_name(data_file).c_str());
+    }
+  }
+  if (int result = check_structure(file, data_file, index, json)) return result;
+  const std::string misfit = key_misfit(index, table);
+  if (!misfit.empty()) {
+    return fail(file, misfit + "; name the table it was made for with --data");
   }
 
   std::vector<std::pair<uint32_t, std::string>> keys;

@@ -17,8 +17,9 @@ const std::vector<Command>& commands() {
        "describe the header of a data (.dbf), memo (.dbt) or index (.ix3) file",
        "usage: tarvex info FILE [--json]\n"
        "\n"
-       "Describes the header of FILE in plain words. The kind of file is taken\n"
-       "from its extension (.dbf, .dbt, .ix3), else from its first bytes.\n"
+       "Describes the header of FILE in plain words. The kind of file is told\n"
+       "from its first bytes (the extension decides only for a header too\n"
+       "damaged to tell); a file of no kind is named as such.\n"
        "  data file:  version byte, last update, record count, header and record\n"
        "              length, memo file, and every field with its type, width,\n"
        "              decimals and offset in the record\n"
@@ -42,8 +43,8 @@ const std::vector<Command>& commands() {
        "          standard error). Members the file could not give are absent.\n"
        "Strings hold the file's bytes read as Latin-1.\n"
        "\n"
-       "Exit status: 0 described, 1 the file could not be read or is damaged,\n"
-       "2 wrong command line.\n",
+       "Exit status: 0 described, 1 the file could not be read, is damaged or\n"
+       "is not a table, memo file or index, 2 wrong command line.\n",
        {},
        {},
        {"--json"},
@@ -78,14 +79,18 @@ const std::vector<Command>& commands() {
        run_dump},
       {"check",
        "check an index's structure and that it matches its table",
-       "usage: tarvex check FILE.ix3 --data FILE.dbf [--json]\n"
+       "usage: tarvex check FILE.ix3 [--data FILE.dbf] [--json]\n"
        "\n"
        "Runs the index checker (key order, key count, child links, depth, free\n"
-       "list), then compares the index with the table: every active record must\n"
-       "have its key, and every key must point at a record whose key it is.\n"
-       "Keys of deleted records are allowed (the engine keeps them until the\n"
-       "index is rebuilt). Both files are read under shared locks. The first\n"
-       "20 faults are listed; a line below them counts the rest.\n"
+       "list), then, with --data, compares the index with the table: the key\n"
+       "expression must name fields of the table and the key parts lie in them,\n"
+       "every active record must have its key, and every key must point at a\n"
+       "record whose key it is. Keys of deleted records are allowed (the engine\n"
+       "keeps them until the index is rebuilt). Both files are read under shared\n"
+       "locks. Without --data only the structure is checked, without a lock.\n"
+       "The first 20 faults are listed; a line below them counts the rest. An\n"
+       "index or table left by a process that died says so, with the tarvex\n"
+       "recover command that repairs it.\n"
        "  --json  one JSON object instead: \"index\", \"data\", \"structure\"\n"
        "          (sound or damaged, with \"structure_report\" when damaged),\n"
        "          node_size, keys, records, active, deleted, fault_count,\n"
@@ -93,26 +98,30 @@ const std::vector<Command>& commands() {
        "          is 0) and \"problems\" (the messages also written to standard\n"
        "          error). Members the files could not give are absent.\n"
        "\n"
-       "Exit status: 0 the index is sound, 1 it is damaged or does not match\n"
-       "the table, or a file could not be read, 2 wrong command line.\n",
+       "Exit status: 0 the index is sound, 1 it is damaged, does not belong to\n"
+       "or match the table, or a file could not be read (or is not an index),\n"
+       "2 wrong command line.\n",
        {"--data"},
-       {"--data"},
+       {},
        {"--json"},
        1,
        run_check},
       {"reindex",
        "rebuild an index from its table",
-       "usage: tarvex reindex FILE.ix3 --data FILE.dbf\n"
+       "usage: tarvex reindex FILE.ix3 --data FILE.dbf [--force]\n"
        "\n"
        "Rebuilds FILE.ix3 from the records of FILE.dbf with REINDEX_XB, keeping\n"
        "its key expression and sort order. A progress bar is drawn on standard\n"
        "error when it is a terminal. Both files are locked exclusively while\n"
        "the index is rebuilt; a file locked by another process fails at once.\n"
+       "An index whose key expression or key parts do not fit FILE.dbf was made\n"
+       "for another table: it is left alone unless --force is given.\n"
        "\n"
-       "Exit status: 0 rebuilt, 1 failed, 2 wrong command line.\n",
+       "Exit status: 0 rebuilt, 1 failed or refused (nothing changed), 2 wrong\n"
+       "command line.\n",
        {"--data"},
        {"--data"},
-       {},
+       {"--force"},
        1,
        run_reindex},
       {"import",

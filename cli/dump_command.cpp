@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kFlushSize = 1 << 16;
 constexpr size_t kMinMemoColumn = 10;
+constexpr uint32_t kOlderMemoVersion = 0x83;
 
 // Aligned text, CSV, or JSON Lines (one object per record).
 enum class DumpFormat { kText, kCsv, kJsonLines };
@@ -184,6 +185,11 @@ void warn_about_memo_fields(const DataTable& table) {
   if (table.memo_status() != 0) {
     fail(table.file(), "the memo file could not be opened; memo fields are shown as stored",
          table.memo_status());
+  } else if ((table.stat().version & 0xFF) == kOlderMemoVersion) {
+    warn(table.file(),
+         "the version byte 0x83 names a memo file of the older format (512-byte "
+         "blocks, each text ended by 0x1A), which this tool does not read; memo "
+         "fields show the block numbers stored in the records");
   } else {
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", table.stat().version & 0xFF);

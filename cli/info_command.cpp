@@ -7,27 +7,28 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
 #include "commands.h"
 #include "engine_files.h"
+#include "file_kind.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
+#include "session.h"
 
 namespace tarvex_cli {
 namespace {
 
 constexpr uint32_t kDbfHeaderSize = 32;
-constexpr uint32_t kIndexSignature = 0x68633133;
 constexpr uint32_t kIndexHeaderSize = 1024;
 constexpr uint32_t kIndexFixedFields = 0x70;  // signature .. key parts
 constexpr uint32_t kMemoHeaderSize = 24;
 constexpr uint32_t kMemoMarker = 0x0008FFFF;
 constexpr uint32_t kMinMemoBlockSize = 24;
-
-enum class FileKind { kData, kMemo, kIndex };
+constexpr uint32_t kOlderMemoVersion = 0x83;
 
 std::string lower_extension(const std::string& file) {
   const size_t dot = file.find_last_of('.');
@@ -36,22 +37,6 @@ std::string lower_extension(const std::string& file) {
   std::string extension = file.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
-}
-
-// By extension, else an index signature in the first word, else data.
-int32_t kind_of(const std::string& file, FileKind* kind) {
-  const std::string extension = lower_extension(file);
-  if (extension == "dbf") *kind = FileKind::kData;
-  if (extension == "dbt") *kind = FileKind::kMemo;
-  if (extension == "ix3") *kind = FileKind::kIndex;
-  if (extension == "dbf" || extension == "dbt" || extension == "ix3") return 0;
-  RawFile raw;
-  if (int32_t status = raw.open(file)) return status;
-  std::string first;
-  if (int32_t status = raw.read(0, 4, &first)) return status;
-  *kind = first.size() == 4 && load_u32(first, 0) == kIndexSignature ? FileKind::kIndex
-                                                                     : FileKind::kData;
-  return 0;
 }
 
 // Opens `file` raw and reads its first `count` bytes (fewer when it is
@@ -108,9 +93,7 @@ std::string memo_file_name(const std::string& data_file) {
 
 int describe_data(const std::string& file) {
   DataTable table;
-  if (int32_t status = table.open(file, kReadMode)) {
-    return fail(file, "cannot open the data file", status);
-  }
+  if (int32_t status = table.open(file, kReadMode)) return table_open_failure(file, status);
   RawFile raw;
   std::string header;
   if (int result = read_raw_header(file, kDbfHeaderSize, &raw, &header)) return result;
@@ -118,9 +101,13 @@ int describe_data(const std::string& file) {
   int result = kExitOk;
   title(file, "data");
   const bool memo_bits = (stat.version & 0x88) == 0x88;
+  const bool older_memo = (stat.version & 0xFF) == kOlderMemoVersion;
   line("version byte",
        hex(stat.version & 0xFF, 2) +
-           (memo_bits ? " (the table has a memo file)" : " (no memo file)"),
+           (memo_bits    ? " (the table has a memo file)"
+            : older_memo ? " (a memo file of the older format: 512-byte blocks, each text ended"
+                           " by 0x1A; this tool does not read it, memo fields hold block numbers)"
+                         : " (no memo file)"),
        json_number(stat.version & 0xFF));
   const uint32_t month = (stat.date >> 8) & 0xFF;
   char date[32];
@@ -184,8 +171,8 @@ int describe_data(const std::string& file) {
     widths += field.width;
   }
   if (json_report != nullptr) json_report->add("fields", json_array(json_fields));
-  // The engine refuses records shorter than their fields; longer ones carry
-  // bytes that no field describes.
+  // Longer records carry bytes that no field describes; shorter ones (other
+  // writers make them) leave the last fields without stored bytes.
   if (widths < stat.record_length) {
     if (json_report != nullptr) {
       json_report->number("bytes_after_fields", stat.record_length - widths);
@@ -194,11 +181,57 @@ int describe_data(const std::string& file) {
                   counted(stat.record_length - widths, "byte").c_str());
     }
   }
+  std::string cut;
+  for (const Field& field : table.fields()) {
+    if (field.offset + field.width > stat.record_length)
+      cut += (cut.empty() ? "" : ", ") + field.name;
+  }
+  if (!cut.empty()) {
+    warn(file,
+         "the record length " + std::to_string(stat.record_length) +
+             " is shorter than the fields: " + cut +
+             " lie past the end of the record (read as empty; no index can be built on them)");
+  }
   if (int32_t status = table.close()) result = fail(file, "closing the data file failed", status);
   return result;
 }
 
 // ---- memo file ---------------------------------------------------------------
+
+// Blocks read at most while looking for memos; a larger file is looked at
+// up to there.
+constexpr uint32_t kMemoScanBlocks = 1u << 20;
+
+// The memos of the file: a block starting with the memo marker starts one,
+// which spans the blocks its stored length needs; other blocks are free.
+int find_memos(const std::string& file, const RawFile& raw, uint32_t block_size,
+               std::map<uint32_t, uint32_t>* memos) {
+  std::string words;
+  uint32_t reads = 0;
+  for (uint64_t block = 1; block * block_size < raw.size() && reads < kMemoScanBlocks; ++reads) {
+    if (int32_t status = raw.read(static_cast<uint32_t>(block * block_size), 8, &words)) {
+      return fail(file, "cannot read block " + std::to_string(block), status);
+    }
+    if (words.size() < 8 || load_u32(words, 0) != kMemoMarker) {
+      ++block;
+      continue;
+    }
+    const uint64_t end =
+        block + std::max<uint64_t>(1, (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size);
+    (*memos)[static_cast<uint32_t>(block)] =
+        static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+    block = end;
+  }
+  return kExitOk;
+}
+
+// The memo whose blocks past its first hold `block`; 0 when none does.
+uint32_t memo_holding(const std::map<uint32_t, uint32_t>& memos, uint32_t block) {
+  auto after = memos.upper_bound(block);
+  if (after == memos.begin()) return 0;
+  --after;
+  return after->first < block && block < after->second ? after->first : 0;
+}
 
 int describe_memo(const std::string& file) {
   RawFile raw;
@@ -228,6 +261,11 @@ int describe_memo(const std::string& file) {
                 TX_MEMO_BLOCK_SIZE);
   }
 
+  std::map<uint32_t, uint32_t> memos;  // first block -> one past the last
+  if (int result = find_memos(file, raw, block_size, &memos)) return result;
+  const uint32_t end_block =
+      static_cast<uint32_t>((uint64_t{raw.size()} + block_size - 1) / block_size);
+
   // The free chain ends at the block just past the last memo (the end of
   // the file). Every run is visited once; a run seen twice is a loop.
   std::set<uint32_t> seen;
@@ -237,7 +275,22 @@ int describe_memo(const std::string& file) {
       line("free chain", "broken after " + counted(runs, "run"));
       return fail(file, "damaged: the free chain holds block 0", TX_MEMO_BLOCK_ZERO);
     }
+    if (const uint32_t memo = memo_holding(memos, block); memo != 0) {
+      line("free chain", "points into memo " + std::to_string(memo));
+      return fail(file,
+                  "damaged: the free chain points at block " + std::to_string(block) +
+                      ", inside memo " + std::to_string(memo) +
+                      "; adding memos is refused until the chain is rebuilt",
+                  TX_MEMO_CHAIN_IN_USE);
+    }
     if (uint64_t{block} * block_size >= raw.size()) {
+      if (block > end_block) {
+        line("free chain", "ends at block " + std::to_string(block) + ", past the end of the file");
+        return fail(file, "damaged: the file ends in block " + std::to_string(end_block - 1) +
+                              ", before block " + std::to_string(block) +
+                              " where the free chain ends: the file was cut short and memos "
+                              "past its end are lost");
+      }
       line("free chain", counted(runs, "free run") + ", then the end of the file (block " +
                              std::to_string(block) + ")");
       return kExitOk;
@@ -256,6 +309,16 @@ int describe_memo(const std::string& file) {
     if (load_u32(words, 0) == kMemoMarker) {
       line("free chain", "reaches a memo in use at block " + std::to_string(block));
       return fail(file, "damaged: the free chain points at memo " + std::to_string(block),
+                  TX_MEMO_CHAIN_IN_USE);
+    }
+    const uint64_t run_end = block + (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size;
+    const auto over = memos.upper_bound(block);
+    if (over != memos.end() && over->first < run_end) {
+      line("free chain", "a run reaches over memo " + std::to_string(over->first));
+      return fail(file,
+                  "damaged: the free run at block " + std::to_string(block) +
+                      " reaches over memo " + std::to_string(over->first) +
+                      "; adding memos into it is refused until the chain is rebuilt",
                   TX_MEMO_CHAIN_IN_USE);
     }
     ++runs;
@@ -299,7 +362,7 @@ std::string flag_words(uint32_t flags) {
 int describe_index(const std::string& file) {
   IndexFile index;
   if (int32_t status = index.open(file, kReadMode, -1)) {
-    return fail(file, "cannot open the index file", status);
+    return index_open_failure(file, nullptr, status);
   }
   RawFile raw;
   std::string header;
@@ -362,6 +425,12 @@ int describe_index(const std::string& file) {
   if (root >= next_node || free_head >= next_node) {
     result = fail(file, "damaged: the root or the free list lies beyond the next node");
   }
+  char report[256];
+  const int32_t tree = TarvexCheckIndex(index.handle(), report, sizeof report);
+  if (result == kExitOk && tree == TX_NOT_INDEX_FILE) {
+    result = fail(file, std::string("damaged: ") + report +
+                            "; stores into it are refused: rebuild it with tarvex reindex");
+  }
   if (int32_t status = index.close()) result = fail(file, "closing the index failed", status);
   return result;
 }
@@ -369,17 +438,47 @@ int describe_index(const std::string& file) {
 int describe(const std::string& file) {
   Engine engine;
   if (int32_t status = engine.start()) return fail(file, "cannot start the engine", status);
-  FileKind kind = FileKind::kData;
-  if (int32_t status = kind_of(file, &kind)) return fail(file, "cannot open the file", status);
+  FileKind kind = FileKind::kUnknown;
+  if (int32_t status = detect_file_kind(file, &kind)) {
+    const std::string wrong = explain_wrong_kind(file, FileKind::kData);
+    return wrong.empty() ? fail(file, "cannot open the file", status) : fail(file, wrong);
+  }
+  // A file whose first bytes fit no format is described by its extension:
+  // the description then says what is damaged.
+  const std::string extension = lower_extension(file);
+  if (kind == FileKind::kUnknown) {
+    if (extension == "dbf") kind = FileKind::kData;
+    if (extension == "dbt") kind = FileKind::kMemo;
+    if (extension == "ix3") kind = FileKind::kIndex;
+  }
+  const FileKind named = extension == "dbf"   ? FileKind::kData
+                         : extension == "dbt" ? FileKind::kMemo
+                         : extension == "ix3" ? FileKind::kIndex
+                                              : kind;
+  if (named != kind &&
+      (kind == FileKind::kData || kind == FileKind::kMemo || kind == FileKind::kIndex)) {
+    warn(file, "named ." + extension + ", but this is " + kind_words(kind));
+  }
   switch (kind) {
+    case FileKind::kData:
+      return describe_data(file);
     case FileKind::kMemo:
       return describe_memo(file);
     case FileKind::kIndex:
       return describe_index(file);
-    case FileKind::kData:
-      break;
+    case FileKind::kOldIndex:
+      return fail(file,
+                  "this is an index file of an older format, which the engine does not "
+                  "read: create the index anew from its table");
+    default:
+      return fail(
+          file,
+          kind_words(kind) == kind_words(FileKind::kUnknown)
+              ? kind_words(kind) + "; check that the right file was named"
+              : "not a DBF table, DBT memo file or IX3 index: this is " + kind_words(kind) +
+                    (kind == FileKind::kText ? "; to make a table from CSV text use tarvex import"
+                                             : ""));
   }
-  return describe_data(file);
 }
 
 }  // namespace

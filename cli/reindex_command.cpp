@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "engine_files.h"
+#include "key_fit.h"
 #include "output.h"
 #include "progress_bar.h"
 #include "report.h"
@@ -19,12 +20,26 @@ int run_reindex(const CommandLine& line) {
   if (int result = session.open(data_file, file, kWriteMode, false)) return result;
   DataTable& table = session.table;
   IndexFile& index = session.index;
+  const std::string misfit = key_misfit(index, table);
+  if (!misfit.empty() && !line.has("--force")) {
+    return fail(file, misfit +
+                          "; nothing was changed (name the table it was made for with "
+                          "--data, or add --force to rebuild it from this table all the same)");
+  }
   {
     ProgressBar bar("reindex " + shown_name(file));
     AccessPack pack{};
     pack.func = REINDEX_XB;
     pack.handle = index.handle();
-    if (CallGate(&pack) != 0) return fail(file, "the rebuild failed", pack.status);
+    if (CallGate(&pack) != 0) {
+      if (pack.status == TX_UNKNOWN_NAME) {
+        return fail(file,
+                    "the rebuild failed: the key expression names a field that " + data_file +
+                        " does not have",
+                    pack.status);
+      }
+      return fail(file, "the rebuild failed", pack.status);
+    }
   }
   if (int32_t status = session.lock.unlock())
     return fail(file, "releasing the locks failed", status);

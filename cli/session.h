@@ -24,4 +24,10 @@ struct Session {
   FileLock lock;
 };
 
+// The messages for a table or an index that cannot be opened: what kind of
+// file it is when not the one wanted, whether an index fits the table, what
+// to do next. Return kExitFailed.
+int table_open_failure(const std::string& file, int32_t status);
+int index_open_failure(const std::string& file, const DataTable* table, int32_t status);
+
 }  // namespace tarvex_cli

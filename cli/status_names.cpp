@@ -96,6 +96,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_PACK_COUNT_NEGATIVE, "pack record count went negative"),
     TX_STATUS(TX_BAD_RECORD_NUMBER, "bad record number or record range"),
     TX_STATUS(TX_RECORD_SKIPPED, "the record carries the skip byte"),
+    TX_STATUS(TX_FIELD_BEYOND_RECORD, "a field lies past the end of the record"),
+    TX_STATUS(TX_RECORDS_PAST_END, "the header counts more records than the file holds"),
     TX_STATUS(TX_DATA_NOT_CLOSED_CLEANLY,
               "data file not closed cleanly: open it for writing to repair it"),
     TX_STATUS(TX_MEMO_NOT_OPENED, "the data file was opened but its memo file could not be"),

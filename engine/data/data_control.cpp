@@ -73,6 +73,16 @@ int32_t record_position(const DataControlBlock* dcb, uint32_t number, uint32_t* 
   return 0;
 }
 
+int32_t check_records_inside_file(DataControlBlock* dcb) {
+  if (dcb->records_inside_file) return 0;
+  uint32_t size = 0;
+  if (int32_t status = os::file_size(dcb->handle, &size)) return status;
+  const uint64_t end = header_length(dcb) + uint64_t{record_count(dcb)} * record_length(dcb);
+  if (end > size) return TX_RECORDS_PAST_END;
+  dcb->records_inside_file = true;
+  return 0;
+}
+
 int32_t mark_unclean(DataControlBlock* dcb, uint8_t mark) {
   if (dcb->unclean >= mark) return 0;  // a pack's mark covers a plain one
   if (!dcb->holds_writer_byte) dcb->holds_writer_byte = take_writer_byte(dcb->handle) == 0;
@@ -150,11 +160,13 @@ int32_t reread_data_header(DataControlBlock* dcb) {
   if (dbf::load_u16le(header + dbf::kOffHeaderLength) != dcb->image_size) {
     return TX_BAD_FIELD_COUNT;
   }
-  uint32_t length = dbf::load_u16le(header + dbf::kOffRecordLength);
-  if (length == 0 || length < 1 + data::sum_of_widths(dcb->image, field_count(dcb))) {
+  const uint32_t length = dbf::load_u16le(header + dbf::kOffRecordLength);
+  if (length == 0 || (length != record_length(dcb) &&
+                      length < 1 + data::sum_of_widths(dcb->image, field_count(dcb)))) {
     return TX_RECORD_LENGTH_ZERO;
   }
   std::memcpy(dcb->image, header, dbf::kHeaderSize);
+  dcb->records_inside_file = false;
   if (memo_open) {
     if (int32_t status = memo_reread_header(&dcb->memo)) return status;
   }
@@ -185,13 +197,44 @@ int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fiel
   uint32_t count = 0;
   while (count < slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) ++count;
   if (count == slots && image[dbf::descriptor_offset(count)] != dbf::kHeaderTerminator) {
-    return TX_BAD_FIELD_COUNT;  // the field list runs past the header
+    // No terminator (some writers leave it out): then the header is exactly
+    // 32 bytes and the descriptors, and its length gives the count. Any other
+    // length is a damaged header.
+    if ((header_length - dbf::kHeaderSize) % dbf::kDescriptorSize != 0) return TX_BAD_FIELD_COUNT;
+    count = (header_length - dbf::kHeaderSize) / dbf::kDescriptorSize;
   }
   if (count == 0 || count > dbf::kMaxFields) return TX_BAD_FIELD_COUNT;
-  uint32_t length = dbf::load_u16le(image + dbf::kOffRecordLength);
-  if (length == 0 || length < 1 + sum_of_widths(image, count)) return TX_RECORD_LENGTH_ZERO;
+  // A record shorter than its fields is accepted (other writers make such
+  // files); a field that does not fit is refused where it would be read.
+  if (dbf::load_u16le(image + dbf::kOffRecordLength) == 0) return TX_RECORD_LENGTH_ZERO;
   *fields = count;
   return 0;
+}
+
+void read_wide_character_widths(uint8_t* image, uint32_t fields) {
+  const uint32_t length = dbf::load_u16le(image + dbf::kOffRecordLength);
+  uint32_t plain = 1, wide = 1;
+  bool any = false;
+  for (uint32_t k = 0; k < fields; ++k) {
+    const uint8_t* descriptor = image + dbf::descriptor_offset(k);
+    const uint32_t width = dbf::field_width(descriptor);
+    plain += width;
+    if (dbf::wide_character_candidate(descriptor)) {
+      wide += width + 256u * descriptor[dbf::kFdDecimals];
+      any = true;
+    } else {
+      wide += width;
+    }
+  }
+  if (!any || plain == length || wide != length) return;
+  for (uint32_t k = 0; k < fields; ++k) {
+    uint8_t* descriptor = image + dbf::descriptor_offset(k);
+    if (!dbf::wide_character_candidate(descriptor)) continue;
+    const uint32_t width = descriptor[dbf::kFdLength] + 256u * descriptor[dbf::kFdDecimals];
+    descriptor[dbf::kFdLength] = 0;
+    descriptor[dbf::kFdDecimals] = 0;
+    dbf::store_u16le(descriptor + dbf::kFdLongLength, static_cast<uint16_t>(width));
+  }
 }
 
 }  // namespace data

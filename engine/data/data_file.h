@@ -46,6 +46,8 @@ struct DataControlBlock {
   // byte meanwhile (lock/writer_lock.h). The image always keeps kClean there.
   uint8_t unclean;
   bool holds_writer_byte;
+  bool records_inside_file;  // the file was seen to hold every counted record
+                             // since the header was last read
 };
 
 // ---- header image accessors (no file access) -------------------------------
@@ -165,6 +167,12 @@ constexpr uint32_t kRepairedMemoChain = 0x4;
 // record length 0, 8316 end of file beyond 32 bits, file-service statuses,
 // the memo header write's status.
 [[nodiscard]] int32_t write_data_header(DataControlBlock* dcb);
+
+// Before a record is written: the file must hold every record the header
+// counts, or the header disagrees with the file (a damaged count or record
+// length) and a write would land far past its end. Asked of the file once
+// per header read. 8612, or the size query's status.
+[[nodiscard]] int32_t check_records_inside_file(DataControlBlock* dcb);
 // Header re-read: the 32 header bytes from the file into the image, then the
 // memo header when a memo file is open. The descriptors are not re-read, so a
 // header whose header length differs from the open one is refused with 8605,

@@ -24,11 +24,17 @@ constexpr int32_t kBadAddress = 14;
 
 // Checks a header-length image read from a file (damaged and foreign files
 // end here). The field list ends at the first descriptor slot that starts
-// with 0x0D; a list whose terminator does not lie inside the header, an
-// empty list or more than 255 fields: 8605. A record length that cannot hold
-// the deletion flag and the fields (0 included): 8606. On success
-// *fields receives the field count.
+// with 0x0D, or without one at the header length; an empty list or more than
+// 255 fields: 8605. A record length of 0: 8606. On success *fields receives
+// the field count.
+//
+// Fields that do not fit a shorter record length are refused where they
+// would be read (key expressions: 8611).
 [[nodiscard]] int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fields);
+
+// Character fields wider than 255 bytes whose high width byte sits in the
+// decimals byte (dbf_format.h) get their width as a long length in the image.
+void read_wide_character_widths(uint8_t* image, uint32_t fields);
 
 // Sum of the widths of the first `fields` descriptors of an image.
 uint32_t sum_of_widths(const uint8_t* image, uint32_t fields);

@@ -66,6 +66,7 @@ void copy_file_name(DataControlBlock* dcb, const char* name) {
     (void)os::release(dcb);  // the read or check failure wins
     return status;
   }
+  data::read_wide_character_widths(dcb->image, fields);
   dcb->head.kind_flags = kKindData;
   dcb->head.per_kind = static_cast<int32_t>(fields);
   dcb->head.open_mode = mode & ~data::kOpenModeKeepCase;

@@ -38,6 +38,14 @@
 //   18     2    long length: the width when the length byte is 0
 //   20     12   reserved, copied from the creator
 //
+// Files of other writers: a character field wider than 255 bytes may keep
+// the width's high byte in the decimals byte (length byte + 256 * decimals,
+// long length 0). Such fields are read that way only when that reading, and
+// not the plain one, makes the widths add up to the record length; the
+// image then holds the width as a long length, the way this engine writes it.
+// Some writers also leave out the 0x0D terminator; the header length then
+// gives the field count.
+//
 // After the last descriptor: 0x0D. Records follow at the header length, each
 // record-length bytes, byte 0 a space (active) or '*' (deleted). After the
 // last record: 0x1A, and the file ends there whenever the header was written.
@@ -118,6 +126,13 @@ inline void store_u32le(uint8_t* p, uint32_t value) {
 inline uint32_t field_width(const uint8_t* descriptor) {
   uint32_t length = descriptor[kFdLength];
   return length != 0 ? length : load_u16le(descriptor + kFdLongLength);
+}
+
+// A descriptor that may hold the high byte of a character field's width in
+// its decimals byte (see above).
+inline bool wide_character_candidate(const uint8_t* descriptor) {
+  return descriptor[kFdType] == 'C' && descriptor[kFdLength] != 0 && descriptor[kFdDecimals] != 0 &&
+         load_u16le(descriptor + kFdLongLength) == 0;
 }
 
 inline bool has_memo(uint8_t version) { return (version & kMemoVersionBits) == kMemoVersionBits; }

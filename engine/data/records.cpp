@@ -25,6 +25,7 @@ int32_t add_record(DataControlBlock* dcb, const void* record, uint32_t* number) 
       position > static_cast<uint64_t>(sysvar(TX_SYSVAR_MAX_RECORD_OFFSET))) {
     return TX_POSITION_RANGE;
   }
+  if (int32_t status = check_records_inside_file(dcb)) return status;
   forget_read_ahead(dcb);
   // The record lies past the count on disk until the header write: the mark
   // lets a recovery count it should this process die first.
@@ -51,6 +52,7 @@ namespace {
 // `position`) and keeps the read-ahead block equal to the file.
 [[nodiscard]] int32_t write_record_bytes(DataControlBlock* dcb, uint32_t number, uint32_t position,
                                          uint32_t offset, const void* bytes, uint32_t count) {
+  if (int32_t status = check_records_inside_file(dcb)) return status;
   const bool current = read_ahead_current(dcb);
   const int32_t status = os::write_at(dcb->handle, position + offset, bytes, count);
   if (status != 0) {

@@ -194,6 +194,7 @@ namespace {
 }  // namespace
 
 int32_t delete_key(IndexControlBlock* icb, const uint8_t* key) {
+  if (int32_t status = check_tree_before_change(icb)) return status;
   TreeChange change(icb);
   return change.finish(delete_key_body(icb, key));
 }

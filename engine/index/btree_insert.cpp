@@ -67,6 +67,9 @@ namespace {
   for (;;) {
     if (int32_t status = load_node(icb, number)) return status;
     std::memcpy(work, icb->node, icb->node_size);
+    // A path that no longer fits the node (a link the file shares between
+    // two places) would move bytes outside the node.
+    if (slot > node_count(work)) return kDamagedIndex;
     insert_entry(work, length, slot, image);
     if (node_count(work) <= keys_per_node(icb)) {
       std::memcpy(icb->node, work, icb->node_size);
@@ -111,8 +114,8 @@ namespace {
   int32_t status = 0;
   uint32_t first = 0;
   if (empty) {
+    clear_cursor(icb);  // a stale path must not make the freed root look in use
     status = allocate_node(icb, &first);
-    clear_cursor(icb);
     icb->cursor.node = first;
   }
   EntryImage image;
@@ -142,6 +145,7 @@ namespace {
 }  // namespace
 
 int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
+  if (int32_t status = check_tree_before_change(icb)) return status;
   TreeChange change(icb);
   return change.finish(store_key_body(icb, key, record));
 }

@@ -42,7 +42,14 @@ bool describes_position(int32_t status) {
          status == TX_TOP_OF_INDEX;
 }
 
-[[nodiscard]] int32_t push_level(IndexCursor* c, uint32_t node, int32_t slot) {
+// Goes one level down from `node` into `child`. A child that is already on
+// the path is a link looping back up the tree: without this refusal a walk
+// would go round the loop, handing out the same keys again and again.
+[[nodiscard]] int32_t push_level(IndexCursor* c, uint32_t node, int32_t slot, uint32_t child) {
+  if (child == node) return kDamagedIndex;
+  for (int32_t i = 0; i < c->depth; ++i) {
+    if (c->path[i].node == child) return kDamagedIndex;
+  }
   if (c->depth >= int32_t(kMaxDepth)) return TX_TREE_TOO_DEEP;
   c->path[c->depth++] = CursorLevel{node, slot, 1};
   return 0;
@@ -59,7 +66,7 @@ void pop_level(IndexCursor* c) {
 // leftmost bottom node, leaving the cursor at the gap before its entry 0.
 [[nodiscard]] int32_t descend_leftmost(IndexControlBlock* icb, IndexCursor* c, uint32_t child) {
   while (child != 0) {
-    if (int32_t status = push_level(c, c->node, c->slot)) return status;
+    if (int32_t status = push_level(c, c->node, c->slot, child)) return status;
     if (int32_t status = load_node(icb, child)) return status;
     c->node = child;
     c->slot = 0;
@@ -73,7 +80,7 @@ void pop_level(IndexCursor* c) {
 // rightmost bottom node, leaving the cursor at the gap after its last entry.
 [[nodiscard]] int32_t descend_rightmost(IndexControlBlock* icb, IndexCursor* c, uint32_t child) {
   while (child != 0) {
-    if (int32_t status = push_level(c, c->node, c->slot)) return status;
+    if (int32_t status = push_level(c, c->node, c->slot, child)) return status;
     if (int32_t status = load_node(icb, child)) return status;
     const uint32_t count = node_count(icb->node);
     c->node = child;
@@ -122,7 +129,7 @@ bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t*
     if (exact) return 0;
     const uint32_t child = node_child(icb->node, key_length(icb), uint32_t(c->slot));
     if (child == 0) return TX_KEY_NOT_FOUND;
-    if (int32_t status = push_level(c, node, c->slot)) return status;
+    if (int32_t status = push_level(c, node, c->slot, child)) return status;
     node = child;
   }
 }

@@ -64,6 +64,9 @@ struct IndexControlBlock {
   // between its packs (system variable 37) keeps the mark, since the index
   // matches the records only once the whole list is done.
   bool holds_mark;
+  bool tree_trusted;   // the header's next node was checked against the file
+                       // since the header was last read (tree_guard); this
+                       // handle's own changes, zaps and rebuilds keep it true
 };
 
 // State flag: the index is not sound (its writer died, or a rebuild was cut
@@ -193,7 +196,10 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // (8316 when that lies beyond system variable 41), clears the buffer, makes
 // the new number the cached node and the cursor's current node, and returns
 // it in *number. The node reaches the file only when it is written. Changes
-// the free-list head or next node in the header image. Statuses as load_node.
+// the free-list head or next node in the header image. Statuses as load_node;
+// kDamagedIndex, with nothing changed, when the node taken is in use: the root
+// or an ancestor on the cursor's path, or a free-list head that is not a freed
+// node (bytes past its link not zero) or lies past the next node.
 [[nodiscard]] int32_t allocate_node(IndexControlBlock* icb, uint32_t* number);
 
 // Writes node `number` as a freed node linked to the current free-list head
@@ -204,6 +210,14 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // Forgets the node in the buffer and every node in the cache: the next
 // operation reads them from the file again.
 void invalidate_node_cache(IndexControlBlock* icb);
+
+// Before a store or delete changes anything: when the file holds nodes at or
+// past the header's next node (a node could then be handed out twice), the
+// whole tree is checked once, and a tree that fails the check is refused with
+// kDamagedIndex. A tail that nothing links to (left by a killed process, an
+// undone change or a zap) is harmless and accepted. Asked once per header
+// read. Otherwise the read or check status.
+[[nodiscard]] int32_t check_tree_before_change(IndexControlBlock* icb);
 
 // Clears the cursor (not the current key and record).
 void clear_cursor(IndexControlBlock* icb);

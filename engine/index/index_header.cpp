@@ -122,6 +122,7 @@ int32_t reread_index_header(IndexControlBlock* icb) {
   judge_index_mark(icb);
   invalidate_node_cache(icb);
   clear_cursor(icb);
+  icb->tree_trusted = false;  // another process may have changed the tree
   return 0;
 }
 

@@ -56,7 +56,8 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   const uint32_t keep = max_path < uint32_t(kMaxFileName) ? max_path : uint32_t(kMaxFileName);
   std::strncpy(icb->head.file_name, pack->name, keep - 1);
   icb->head.per_kind = pack->data_handle;
-  icb->head.open_mode = pack->mode & 0x7FFFFFFFu;
+  // Kept as given: bit 31 means something only to a data file's open.
+  icb->head.open_mode = pack->mode;
 
   int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
   if (status == 0) status = check_index_header(icb->header, node_size);

@@ -85,6 +85,9 @@ class Compiler {
     }
     FieldInfo field{};
     if (field_by_name(dcb_, name, &field) != 0) return TX_UNKNOWN_NAME;
+    // Other writers' tables may have records shorter than their fields; a
+    // key part from such a field would be read past the record.
+    if (field.record_offset + field.width > record_length(dcb_)) return TX_FIELD_BEYOND_RECORD;
     if (symbol_count_ == kSymbolCount) return TX_TOO_MANY_PARTS;
     Symbol& added = symbols_[symbol_count_++];
     std::memcpy(added.name, name, kMaxNameLength);

@@ -157,13 +157,42 @@ int32_t write_node(IndexControlBlock* icb, uint32_t number) {
   return transfer_node(icb, number, Transfer::kWrite);
 }
 
+namespace {
+
+// The root or an ancestor on the cursor's path (a split climbs back into
+// them): never free, whatever the header says. The node being split itself
+// holds entries, which a freed node never does (looks_freed).
+bool node_in_use(const IndexControlBlock* icb, uint32_t number) {
+  if (number == root_node(icb)) return true;
+  for (int32_t i = 0; i < icb->cursor.depth; ++i) {
+    if (icb->cursor.path[i].node == number) return true;
+  }
+  return false;
+}
+
+// A freed node holds its link and zeros: anything else is a node in use.
+bool looks_freed(const uint8_t* node, uint32_t node_size) {
+  for (uint32_t i = kFreeLinkSize; i < node_size; ++i) {
+    if (node[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
   uint32_t fresh = free_head(icb);
   if (fresh != 0) {
+    if (fresh >= next_node(icb) || node_in_use(icb, fresh)) return kDamagedIndex;
     if (int32_t status = transfer_node(icb, fresh, Transfer::kRead)) return status;
+    if (!looks_freed(icb->node, icb->node_size)) {
+      icb->cached_node = 0;
+      return kDamagedIndex;
+    }
     set_free_head(icb, load_u32le(icb->node));
   } else {
     fresh = next_node(icb);
+    if (node_in_use(icb, fresh)) return kDamagedIndex;
     uint32_t offset = 0;
     if (int32_t status = node_offset(fresh, icb->node_size, &offset)) {
       icb->cached_node = 0;

@@ -3,6 +3,7 @@
 #include "memo/memo_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "memo/dbt_format.h"
@@ -41,6 +42,66 @@ uint32_t padding_after(uint64_t end, uint32_t block_size) {
 // marker, and a later walk refuses it with 8707.)
 bool inside_run(uint32_t block, uint64_t blocks, uint32_t other) {
   return other >= block && other - block < blocks;
+}
+
+// Bytes read at a time while blocks of a free run are searched for memos.
+constexpr uint32_t kScanBytes = 16384;
+
+// Looks for a memo marker at the start of blocks first..end-1, the blocks a
+// new memo would take past the first block of a free run. A sound run holds
+// none: a marker there is a live memo the chain's run length reaches over
+// (a damaged length), and taking the run would write over that memo. Blocks
+// past the end of the file hold nothing. 8707 when one is found, 8316, read
+// statuses.
+int32_t check_run_holds_no_memo(MemoState* memo, uint32_t block_size, uint32_t first,
+                                uint64_t end) {
+  uint8_t bytes[kScanBytes];
+  const uint64_t per_read = std::max<uint64_t>(1, kScanBytes / block_size);
+  for (uint64_t block = first; block < end;) {
+    if (block > UINT32_MAX) return TX_POSITION_RANGE;
+    const uint64_t blocks = std::min(per_read, end - block);
+    const uint32_t want = static_cast<uint32_t>((blocks - 1) * block_size + dbt::kBlockHeaderSize);
+    uint32_t position = 0;
+    if (int32_t status =
+            memo_position(static_cast<uint32_t>(block), block_size, 0, want, &position)) {
+      return status;
+    }
+    uint32_t got = 0;
+    if (int32_t status = os::read_at(memo->handle, position, bytes, want, &got)) return status;
+    for (uint64_t i = 0; i < blocks && i * block_size + 4 <= got; ++i) {
+      if (dbt::load_u32le(bytes + i * block_size) == dbt::kMemoMarker) {
+        return TX_MEMO_CHAIN_IN_USE;
+      }
+    }
+    if (got < want) return TX_OK;  // the rest lies past the end of the file
+    block += blocks;
+  }
+  return TX_OK;
+}
+
+// Looks back from free run `block` for the memo marker of a live memo whose
+// stored length reaches into the run: a chain link that points into the
+// middle of a memo. The look goes back as far as one read of kScanBytes
+// reaches (a longer memo starting further back is not seen). 8707 when one
+// is found, 8316, read statuses.
+int32_t check_run_starts_outside_memo(MemoState* memo, uint32_t block_size, uint32_t block) {
+  const uint32_t back =
+      std::min<uint32_t>(block - 1, std::max<uint32_t>(1, kScanBytes / block_size));
+  if (back == 0) return TX_OK;
+  uint8_t bytes[kScanBytes];
+  const uint32_t first = block - back;
+  const uint32_t want = (back - 1) * block_size + dbt::kBlockHeaderSize;
+  uint32_t position = 0;
+  if (int32_t status = memo_position(first, block_size, 0, want, &position)) return status;
+  if (int32_t status = os::read_at(memo->handle, position, bytes, want)) return status;
+  for (uint32_t i = 0; i < back; ++i) {
+    const uint8_t* head = bytes + uint64_t{i} * block_size;
+    if (dbt::load_u32le(head + dbt::kBlockWord0) != dbt::kMemoMarker) continue;
+    const uint64_t blocks =
+        memo_blocks_for(dbt::load_u32le(head + dbt::kBlockStoredLength), block_size);
+    if (first + i + blocks > block) return TX_MEMO_CHAIN_IN_USE;
+  }
+  return TX_OK;
 }
 
 uint32_t next_free_in_header(const MemoState* memo) {
@@ -217,6 +278,10 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       if (inside_run(current, blocks, previous) || inside_run(current + 1, blocks - 1, next)) {
         return TX_MEMO_CHAIN_IN_USE;
       }
+      if (int32_t scan = check_run_holds_no_memo(memo, block_size, current + 1, current + blocks)) {
+        return scan;
+      }
+      if (int32_t scan = check_run_starts_outside_memo(memo, block_size, current)) return scan;
       *fit = {current, previous, next, run_length, false};
       return TX_OK;
     }

@@ -73,8 +73,10 @@ struct MemoFit {
 // Walks the free chain for the first run whose size less 8 holds
 // stored_length - 8 bytes, or the end of the file. Reads only. Statuses: 8708
 // a zero link, 8707 a link to a memo block, a chain longer than the file
-// has blocks (it loops), or a run that would hold the element before it or
-// its own link (runs that overlap), 8703, 8316, read statuses.
+// has blocks (it loops), a run that would hold the element before it or its
+// own link (runs that overlap), whose blocks past the first hold the start
+// of a memo (a run reaching over a live memo), or that starts inside a memo
+// beginning up to 16 KB before it, 8703, 8316, read statuses.
 [[nodiscard]] int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit);
 
 // Puts back what a failed write of a new memo may have changed at `fit`: the

@@ -20,6 +20,7 @@ namespace {
 
 // A new memo file is created and filled with read and write access, no sharing.
 constexpr uint32_t kCreateMode = TX_MODE_READ_WRITE | TX_MODE_DENY_ALL;
+constexpr int32_t kFileNotFound = 2;  // the platform's code for a missing file
 
 void clear_state(MemoState* memo) {
   memo->handle = 0;
@@ -70,7 +71,15 @@ int32_t memo_open_file(MemoState* memo, const char* data_file_name, uint32_t ope
   char name[kMaxFileName];
   if (int32_t status = memo_file_name(data_file_name, name, sizeof name)) return status;
   int32_t handle = 0;
-  if (int32_t status = os::open_file(name, open_mode, &handle)) return status;
+  int32_t opened = os::open_file(name, open_mode, &handle);
+  if (opened == kFileNotFound) {
+    char given[kMaxFileName];
+    if (memo_file_name_as_given(data_file_name, given, sizeof given) == TX_OK &&
+        std::strcmp(given, name) != 0 && os::open_file(given, open_mode, &handle) == TX_OK) {
+      opened = TX_OK;
+    }
+  }
+  if (opened != TX_OK) return opened;
   if (int32_t status = read_header(handle, memo->header)) {
     // The read's failure is the result; a failing close adds nothing to it.
     (void)os::close_file(handle);

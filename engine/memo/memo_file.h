@@ -60,6 +60,11 @@ inline bool memo_header_pending(const MemoState* memo) {
 // case when the data file's extension is. 8535 when the data file's name has
 // no NUL within the maximum path length or the result does not fit.
 [[nodiscard]] int32_t memo_file_name(const char* data_file_name, char* out, uint32_t out_size);
+// The same name with the extension exactly as system variable 39 holds it
+// (x.dbf gets x.DBT): the memo file other tools leave beside a lower-case
+// table, tried when the first name does not exist.
+[[nodiscard]] int32_t memo_file_name_as_given(const char* data_file_name, char* out,
+                                              uint32_t out_size);
 // Name of BACKUP_FILE_XB's memo copy for a backup named `target_name` (taken
 // up to 250 characters): cut before its extension, then a dot, an underscore
 // and the second and third characters of the memo extension, lowered when the

@@ -79,15 +79,25 @@ int32_t compose(const char* name, size_t stem, const char* suffix, char* out, ui
   return TX_OK;
 }
 
-}  // namespace
-
-int32_t memo_file_name(const char* data_file_name, char* out, uint32_t out_size) {
+// The memo name beside a data file; with `follow_case` the extension takes
+// the letter case of the data file's extension.
+int32_t memo_name(const char* data_file_name, bool follow_case, char* out, uint32_t out_size) {
   const size_t max_path = platform_info().max_path;
   const size_t length = strnlen(data_file_name, max_path);
   if (length == max_path) return TX_NAME_TOO_LONG;
   char suffix[5] = {'.'};
-  memo_extension(suffix + 1, extension_is_lower_case(data_file_name, length));
+  memo_extension(suffix + 1, follow_case && extension_is_lower_case(data_file_name, length));
   return compose(data_file_name, stem_length(data_file_name, length), suffix, out, out_size);
+}
+
+}  // namespace
+
+int32_t memo_file_name(const char* data_file_name, char* out, uint32_t out_size) {
+  return memo_name(data_file_name, true, out, out_size);
+}
+
+int32_t memo_file_name_as_given(const char* data_file_name, char* out, uint32_t out_size) {
+  return memo_name(data_file_name, false, out, out_size);
 }
 
 int32_t memo_copy_name(const char* target_name, char* out, uint32_t out_size) {

@@ -87,9 +87,30 @@ int32_t rename_file(const char* old_name, const char* new_name) {
   return ::rename(old_name, new_name) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// Only regular files hold tables, memos and indexes. The open does not wait
+// (a FIFO would block it until a writer came) and anything else is refused at
+// once: a directory with EISDIR, a FIFO, socket or device with EINVAL.
+[[nodiscard]] int32_t refuse_unless_regular(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
-  int fd = ::open(name, access_flags(mode) | O_CLOEXEC);
+  int fd = ::open(name, access_flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
+  if (int32_t status = refuse_unless_regular(fd)) {
+    ::close(fd);
+    return status;
+  }
   if (fd < kFirstUsableHandle) {
     // 0 marks a free registry slot; 1 and 2 belong to the console. Hand
     // nothing out and keep no descriptor behind.

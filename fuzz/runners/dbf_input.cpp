@@ -3,6 +3,7 @@
 // its promise is checked: a field found by number is found again by its
 // name, and a record added reads back byte for byte.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,21 @@ void read_records(int32_t handle, uint32_t count, size_t size, std::vector<uint8
   for (uint32_t r : {count - 1, count, count + 1, 0x7FFFFFFFu}) (void)get_record(handle, r, buffer);
 }
 
-void add_and_remove(int32_t handle, std::vector<uint8_t>* buffer) {
+// An add goes right after the records the header counts; a header that
+// counts records past the end of the file must refuse it, never write far
+// beyond the end.
+void add_and_remove(int32_t handle, const std::string& name, uint64_t records_end,
+                    std::vector<uint8_t>* buffer) {
   std::vector<uint8_t> record(buffer->size(), 'r');
   record[0] = ' ';
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(name, error);
   AccessPack add{};
   add.func = ADD_RECORD_XB;
   add.handle = handle;
   add.record_buffer = record.data();
   if (CallGate(&add) != 0) return;
+  if (!error && records_end > size) finding("an add wrote past the end of the file", 0);
   const int32_t status = get_record(handle, static_cast<uint32_t>(add.record), buffer);
   if (status != 0 || *buffer != record) finding("an added record does not read back", status);
   AccessPack remove = add;
@@ -80,7 +88,9 @@ void run_dbf_input(const uint8_t* data, size_t size, const std::string& dir) {
   read_descriptors(handle, stat.field_count);
   std::vector<uint8_t> buffer(stat.record_length);
   read_records(handle, stat.record_count, size, &buffer);
-  add_and_remove(handle, &buffer);
+  const uint64_t header_length = size >= 10 ? uint64_t{data[8]} | uint64_t{data[9]} << 8 : 0;
+  add_and_remove(handle, name, header_length + uint64_t{stat.record_count} * stat.record_length,
+                 &buffer);
 
   HandlePack header{};
   header.func = FLUSH_DATA_HEADER_XB;

@@ -1,8 +1,12 @@
 // The IX3 runner: byte 0 is a control byte, the rest an index file. Bit 0
-// binds the index to the fixed data file; bits 1 to 3 give the number of keys
-// stored and deleted. The index is walked both ways, searched, checked,
-// changed and checked again: the walks must end, and an index that the
-// checker passed must pass again after stores and deletes.
+// binds the index to the fixed data file; bits 1 to 3 give the number of
+// distinct keys changed, bits 4 to 7 how many rounds of stores and deletes
+// run over them (up to 8 x 16, enough to split and merge nodes and to reuse
+// freed ones). The index is walked both ways, searched, checked, then
+// changed with the checker run after every store and delete: the walks must
+// end, an index that the checker passed must pass after each change, a key
+// stored into it must be found, and a change refused on it must leave it as
+// it was.
 #include <cstring>
 #include <string>
 
@@ -35,6 +39,13 @@ void make_key(const uint8_t* data, size_t size, uint32_t n, uint32_t length, uin
     key[i] = size == 0 ? uint8_t(n) : data[(n * 31 + i) % size];
   }
   if (length > 0) key[0] = uint8_t('A' + n % 26);
+}
+
+uint32_t key_count_of(int32_t handle) {
+  StatIndexPack stat{};
+  stat.func = STAT_INDEX_XB;
+  stat.handle = handle;
+  return CallGate(&stat) == 0 ? stat.key_count : 0;
 }
 
 int32_t check(int32_t handle, char* report, size_t report_size) {
@@ -86,28 +97,45 @@ void run_ix3_input(const uint8_t* data, size_t size, const std::string& dir) {
     pack.record_buffer = nullptr;
   }
 
-  char before[200], after[200];
-  const int32_t sound_before = check(handle, before, sizeof before);
-  const uint32_t changes = 1 + ((control >> 1) & 7);
-  for (uint32_t n = 0; n < changes; ++n) {
-    make_key(data, size, n, length, key);
-    pack.func = STORE_KEY_XB;
-    pack.record = int32_t(n + 1);
-    (void)CallGate(&pack);
+  char report[200];
+  const bool sound = check(handle, report, sizeof report) == 0;
+  const uint32_t keys = 1 + ((control >> 1) & 7);
+  const uint32_t rounds = 1 + (control >> 4);
+  // Each round stores the keys (distinct per round), then deletes every other
+  // key of the round before, so that nodes split, merge and are reused.
+  for (uint32_t round = 0; round < rounds; ++round) {
+    for (uint32_t i = 0; i < 2 * keys; ++i) {
+      const bool store = i < keys;
+      const uint32_t n = store ? round * keys + i : (round - 1) * keys + (i - keys);
+      if (!store && (round == 0 || (i - keys) % 2 != 0)) continue;
+      make_key(data, size, n, length, key);
+      pack.func = store ? STORE_KEY_XB : DELETE_KEY_XB;
+      pack.record = int32_t(n + 1);
+      const uint32_t count_before = key_count_of(handle);
+      const int32_t status = CallGate(&pack);
+      if (!sound) continue;
+      const uint32_t expected = status != 0 ? count_before
+                                : store     ? count_before + 1
+                                            : count_before - 1;
+      if (key_count_of(handle) != expected) finding("a change miscounted the keys", status);
+      // Keys of a sort id without a compare routine cannot be ordered
+      // (8533): that is no damage. Anything else the checker finds is.
+      const int32_t verdict = check(handle, report, sizeof report);
+      if (verdict != 0 && verdict != TX_BAD_SORT_FUNCTION) {
+        finding(store ? "a store damaged a sound index" : "a delete damaged a sound index", status,
+                report);
+      }
+      if (store && status == 0) {
+        pack.func = EQUAL_KEY_XB;
+        const int32_t found = CallGate(&pack);
+        // A first key goes into an empty tree without a compare; finding it
+        // needs one.
+        if (found != 0 && found != TX_BAD_SORT_FUNCTION)
+          finding("a stored key is not found", found);
+      }
+    }
   }
-  for (uint32_t n = 0; n < changes; n += 2) {
-    make_key(data, size, n, length, key);
-    pack.func = DELETE_KEY_XB;
-    pack.record = int32_t(n + 1);
-    (void)CallGate(&pack);
-  }
-  const int32_t sound_after = check(handle, after, sizeof after);
-  // Keys of a sort id without a compare routine cannot be ordered (8533):
-  // that is no damage. Anything else the checker finds is.
-  if (sound_before == 0 && sound_after != 0 && sound_after != TX_BAD_SORT_FUNCTION) {
-    finding("stores and deletes damaged a sound index", sound_after, after);
-  }
-  walk(handle, FIRST_KEY_XB, NEXT_KEY_XB, limit + changes);
+  walk(handle, FIRST_KEY_XB, NEXT_KEY_XB, limit + keys * rounds);
 
   HandlePack header{};
   header.func = FLUSH_INDEX_HEADER_XB;

@@ -94,6 +94,40 @@ std::vector<std::string> ix3_seeds(const std::string& dir) {
   }
   (void)close_data(data);
   remove_file(table);
+  // Indexes without a data file, large enough for three levels, one with
+  // a free list after deletes: runs of stores and deletes split, merge and
+  // reuse nodes from the start.
+  for (const uint32_t deleted : {0u, 3u}) {
+    remove_file(index);
+    CreateIndexPack create{};
+    create.func = CREATE_INDEX_XB;
+    create.name = index.c_str();
+    create.expression = "";
+    create.data_handle = -1;
+    create.key_flags = 1 | 24u << TX_KEY_LENGTH_SHIFT;
+    create.node_size = 512;
+    int32_t handle = 0;
+    if (CallGate(&create) != 0 || open_index(index, -1, &handle) != 0) continue;
+    uint8_t key[64] = {};
+    AccessPack pack{};
+    pack.handle = handle;
+    pack.key_buffer = key;
+    for (uint32_t n = 0; n < 900; ++n) {
+      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u", 'A' + n * 7 % 26,
+                    n * 7919 % 100000, n);
+      pack.func = STORE_KEY_XB;
+      pack.record = int32_t(n + 1);
+      (void)CallGate(&pack);
+    }
+    for (uint32_t n = 0; deleted != 0 && n < 900; n += deleted) {
+      std::snprintf(reinterpret_cast<char*>(key), sizeof key, "%c%05u key %u", 'A' + n * 7 % 26,
+                    n * 7919 % 100000, n);
+      pack.func = DELETE_KEY_XB;
+      (void)CallGate(&pack);
+    }
+    if (close_index(handle) != 0) continue;
+    seeds.push_back(std::string(1, '\xFE') + file_bytes(index));  // 8 keys, 16 rounds
+  }
   remove_file(index);
   return seeds;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "btree_fixture.h"
 #include "index/ix3_format.h"
@@ -132,11 +133,11 @@ TEST_F(CheckerTest, KeyCodesOnDamagedTrees) {
   const std::string root_bytes = node_bytes(root);
   const uint32_t first_leaf =
       ix3::load_u32le(reinterpret_cast<const uint8_t*>(root_bytes.data()) + 1);
-  // A child link that loops back up: the descent runs out of levels.
+  // A child link that loops back up: refused at the first descent into it.
   patch(child_offset(first_leaf, 0), le32(root));
-  EXPECT_EQ(TX_TREE_TOO_DEEP, key_code(FIRST_KEY_XB).status);
-  EXPECT_EQ(TX_TREE_TOO_DEEP, key_code(EQUAL_KEY_XB, text(0)).status);
-  EXPECT_EQ(TX_TREE_TOO_DEEP, store(text(0), 1));
+  EXPECT_EQ(kDamagedIndex, key_code(FIRST_KEY_XB).status);
+  EXPECT_EQ(kDamagedIndex, key_code(EQUAL_KEY_XB, text(0)).status);
+  EXPECT_EQ(kDamagedIndex, store(text(0), 1));
   patch(child_offset(first_leaf, 0), le32(0));
   // An entry count that cannot fit in the node.
   patch(offset_of(first_leaf), "\xFF");
@@ -148,6 +149,66 @@ TEST_F(CheckerTest, KeyCodesOnDamagedTrees) {
   set_root_node(icb(), 0);
   EXPECT_EQ(TX_READ_NODE_ZERO, key_code(LAST_KEY_XB).status);
   EXPECT_EQ(IndexFault::kKeyCount, fault());
+}
+
+// A walk back over a link that loops up the tree ends in a status before it
+// hands out any key twice.
+TEST_F(CheckerTest, BackwardWalkOverALoopStops) {
+  const uint32_t root = root_node(icb());
+  const std::string root_bytes = node_bytes(root);
+  const uint32_t last_leaf = ix3::load_u32le(reinterpret_cast<const uint8_t*>(root_bytes.data()) +
+                                             1 + 16 * uint8_t(root_bytes[0]));
+  patch(child_offset(last_leaf, 3), le32(root));
+  std::set<std::string> seen;
+  KeyResult step = key_code(LAST_KEY_XB);
+  int walked = 0;
+  while (step.status == 0 && walked < 1000) {
+    EXPECT_TRUE(seen.insert(step.key).second) << "key " << step.key << " handed out twice";
+    step = key_code(PREV_KEY_XB);
+    ++walked;
+  }
+  EXPECT_EQ(kDamagedIndex, step.status);
+  EXPECT_LT(walked, 100);
+}
+
+// Stores into a tree whose header disagrees with it are refused before a node
+// in use is handed out again, and leave the file as it was.
+TEST_F(CheckerTest, StoresIntoInconsistentTreesChangeNothing) {
+  const uint32_t root = root_node(icb());
+  const uint32_t nodes = next_node(icb());
+  const std::string original = file_bytes();
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"next node below the nodes in use", [&] { set_next_node(icb(), 2); }},
+      {"free-list head at the root", [&] { set_free_head(icb(), root); }},
+      {"free-list head at a leaf", [&] { set_free_head(icb(), root == 1 ? 2 : 1); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    damage.apply();
+    icb()->tree_trusted = false;  // as after reading the damaged header from the file
+    // Enough keys into one leaf to split it.
+    int32_t status = 0;
+    for (int i = 0; i < 40 && status == 0; ++i)
+      status = store("K000005" + std::string(1, char('A' + i)), 1);
+    EXPECT_EQ(kDamagedIndex, status);
+    if (status != 0) {
+      // Every store before the refused one went into a leaf with room;
+      // the refused one changed nothing.
+      std::string before = file_bytes();
+      EXPECT_EQ(kDamagedIndex, store("K000005z", 1));
+      EXPECT_EQ(before, file_bytes());
+    }
+    patch(0, original);
+    set_free_head(icb(), 0);
+    set_next_node(icb(), nodes);
+    set_key_count(icb(), 100);
+    set_root_node(icb(), root);
+    ASSERT_EQ("", check());
+  }
 }
 
 // A chain of 17 one-entry nodes is a sorted tree too deep for a search.

@@ -272,14 +272,26 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   ASSERT_EQ(0, shell("/usr/bin/python3 make.py"));
   CliRun info = run_cli({"info", "py.dbf"});
   EXPECT_EQ(0, info.exit_code) << info.err;
-  EXPECT_HAS(info.out, "version byte     0x83 (no memo file)");
+  EXPECT_HAS(info.out, "version byte     0x83 (a memo file of the older format");
   EXPECT_HAS(info.out, "3  NOTE        M memo          10");
   // Its memo file has the older layout without a block size: the memo
   // fields are shown as stored, and the tool says why.
   CliRun dump = run_cli({"dump", "py.dbf", "--csv"});
   EXPECT_EQ(0, dump.exit_code) << dump.err;
   EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,1\r\n*,Gadget,-4,2\r\n", dump.out);
-  EXPECT_HAS(dump.err, "version byte 0x83 names no memo file");
+  EXPECT_HAS(dump.err, "version byte 0x83 names a memo file of the older format");
+  // A character field wider than 255 bytes keeps its high width byte in the
+  // decimals byte in these tables: read as 300 bytes, not 300 mod 256.
+  write_text("wide.py",
+             "import dbf\n"
+             "t = dbf.Table('wide', 'name C(300); code C(4)', dbf_type='clp')\n"
+             "t.open(dbf.READ_WRITE)\n"
+             "t.append(('x' * 297 + 'END', 'AB'))\n"
+             "t.close()\n");
+  ASSERT_EQ(0, shell("/usr/bin/python3 wide.py"));
+  CliRun wide = run_cli({"dump", "wide.dbf", "--csv"});
+  EXPECT_EQ(0, wide.exit_code) << wide.err;
+  EXPECT_EQ("deleted,NAME,CODE\r\n," + std::string(297, 'x') + "END,AB\r\n", wide.out);
   CliRun memo = run_cli({"info", "py.dbt"});
   EXPECT_EQ(1, memo.exit_code);
   EXPECT_HAS(memo.err, "block size 0 is below 24");
@@ -300,7 +312,7 @@ TEST_F(CliCommandsTest, UsageAndHelp) {
   } cases[] = {
       {{}, "usage: tarvex COMMAND"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"check", "a.ix3"}, "--data is required"},
+      {{"reindex", "a.ix3"}, "--data is required"},
       {{"dump"}, "a file name is missing"},
       {{"dump", "a.dbf", "b.dbf"}, "unexpected argument b.dbf"},
       {{"dump", "a.dbf", "--index"}, "--index needs a file name"},

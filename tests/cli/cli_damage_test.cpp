@@ -60,19 +60,25 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"empty data file",
        [](CliDamageTest& t) { t.cut_file("emp.dbf", 0); },
        {"info", "emp.dbf"},
-       "cannot open the data file: status 38 TX_SHORT_READ"},
+       "emp.dbf: not a DBF table, DBT memo file or IX3 index: this is an empty file (0 bytes)"},
       {"header length of 16 fields over 4 descriptors",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x21\x02", 2)); },
        {"info", "emp.dbf"},
-       "cannot open the data file: status 38"},
+       "cannot open the data file: its header is damaged or it is not a DBF table (tarvex info "
+       "emp.dbf says more): status 38"},
       {"header length of 3 fields",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x81\x00", 2)); },
        {"dump", "emp.dbf"},
-       "cannot open the data file: status 8605 TX_BAD_FIELD_COUNT"},
-      {"record length shorter than the fields",
-       [](CliDamageTest& t) { t.patch_file("emp.dbf", 10, std::string("\x1E\x00", 2)); },
+       "(tarvex info emp.dbf says more): status 8605 TX_BAD_FIELD_COUNT"},
+      {"record length 0",
+       [](CliDamageTest& t) { t.patch_file("emp.dbf", 10, std::string("\x00\x00", 2)); },
        {"check", "emp_ssn.ix3", "--data", "emp.dbf"},
-       "cannot open the data file: status 8606 TX_RECORD_LENGTH_ZERO"},
+       "cannot open the data file: its header is damaged or it is not a DBF table (tarvex info "
+       "emp.dbf says more): status 8606"},
+      {"memo file cut below the block its header points to",
+       [](CliDamageTest& t) { t.cut_file("emp.dbt", 1024); },
+       {"info", "emp.dbt"},
+       "the file was cut short and memos past its end are lost"},
       {"memo file missing",
        [](CliDamageTest& t) { std::remove(t.path("emp.dbt").c_str()); },
        {"dump", "emp.dbf", "--csv"},
@@ -124,7 +130,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"a data file given as the index",
        [](CliDamageTest&) {},
        {"check", "emp.dbf", "--data", "emp.dbf"},
-       "cannot open the index file: status 8522 TX_NOT_INDEX_FILE"},
+       "emp.dbf: not an IX3 index: this is a DBF table; name it as the table"},
       {"a data file given as the index",
        [](CliDamageTest&) {},
        {"info", "emp.dbt.copy"},
@@ -149,6 +155,82 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
     EXPECT_EQ(1, run.exit_code) << run.out << run.err;
     EXPECT_HAS(run.err, c.message);
   }
+}
+
+// Files that are not what a command needs are named for what they are, in
+// plain words, with what to do instead; exit status 1.
+TEST_F(CliDamageTest, ForeignFilesAreNamedForWhatTheyAre) {
+  write_text("text.dbf", "name,city\nAda,Oslo\n");
+  std::string noise = "\x89PNG\r\n\x1A\n" + std::string(3000, '\0');
+  for (size_t i = 16; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  write_text("noise.dbf", noise);
+  ASSERT_EQ(0, shell("mkdir folder.dbf && mkfifo pipe.dbf && cp emp.dbt notes"));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"info", "text.dbf"},
+       1,
+       "text.dbf: not a DBF table, DBT memo file or IX3 index: this is a text file; to make a "
+       "table from CSV text use tarvex import"},
+      {{"dump", "text.dbf"}, 1, "text.dbf: not a DBF table: this is a text file"},
+      {{"dump", "noise.dbf"},
+       1,
+       "noise.dbf: cannot open the data file: its header is damaged or it is not a DBF table"},
+      {{"info", "folder.dbf"}, 1, "folder.dbf: this is a directory, not a file"},
+      {{"dump", "pipe.dbf"}, 1, "pipe.dbf: this is not a regular file (a FIFO, socket or device)"},
+      {{"check", "pipe.dbf"}, 1, "pipe.dbf: this is not a regular file"},
+      {{"dump", "emp_ssn.ix3"},
+       1,
+       "emp_ssn.ix3: not a DBF table: this is an IX3 index; name it as the index"},
+      {{"dump", "emp.dbt"},
+       1,
+       "emp.dbt: not a DBF table: this is a DBT memo file; name the .dbf table beside it"},
+      {{"info", "missing.dbf"}, 1, "missing.dbf: cannot open the file: status 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("tarvex " + c.args[0] + " " + c.args[1]);
+    CliRun run = run_cli(c.args);
+    EXPECT_EQ(c.exit_code, run.exit_code) << run.out << run.err;
+    EXPECT_HAS(run.err, c.message);
+  }
+  // A memo file without an extension is told from its bytes.
+  CliRun memo = run_cli({"info", "notes"});
+  EXPECT_EQ(0, memo.exit_code) << memo.err;
+  EXPECT_HAS(memo.out, "notes: memo file");
+}
+
+// check without a table checks the structure; an index whose key does not
+// fit the table is named as another table's, and reindex leaves it alone
+// unless forced.
+TEST_F(CliDamageTest, IndexesOfAnotherTable) {
+  CliRun alone = run_cli({"check", "emp_ssn.ix3"});
+  EXPECT_EQ(0, alone.exit_code) << alone.err;
+  EXPECT_HAS(alone.out, "structure: sound");
+  EXPECT_HAS(alone.out, "name the table with --data");
+
+  write_text("cities.csv", "CITY\nOslo\n");
+  write_text("moved.csv", "TAG,SSN\nx,123456789\n");
+  ASSERT_EQ(0, run_cli({"import", "cities.csv", "--into", "cities.dbf"}).exit_code);
+  ASSERT_EQ(0, run_cli({"import", "moved.csv", "--into", "moved.dbf"}).exit_code);
+  CliRun check = run_cli({"check", "emp_ssn.ix3", "--data", "cities.dbf"});
+  EXPECT_EQ(1, check.exit_code);
+  EXPECT_HAS(check.err, "names the field SSN, which cities.dbf does not have");
+  EXPECT_LACKS(check.err, "tarvex reindex");
+
+  const std::string before = read_file_bytes(path("emp_ssn.ix3"));
+  CliRun refused = run_cli({"reindex", "emp_ssn.ix3", "--data", "moved.dbf"});
+  EXPECT_EQ(1, refused.exit_code);
+  EXPECT_HAS(
+      refused.err,
+      "key part 1 of the index (C, 9 bytes at record offset 1) matches no field of moved.dbf");
+  EXPECT_HAS(refused.err, "nothing was changed");
+  EXPECT_TRUE(before == read_file_bytes(path("emp_ssn.ix3")));
+  CliRun forced = run_cli({"reindex", "emp_ssn.ix3", "--data", "moved.dbf", "--force"});
+  EXPECT_EQ(0, forced.exit_code) << forced.err;
+  EXPECT_EQ(0, run_cli({"check", "emp_ssn.ix3", "--data", "moved.dbf"}).exit_code);
 }
 
 // A dump that meets an unreadable memo still prints every record.

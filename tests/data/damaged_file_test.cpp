@@ -36,10 +36,8 @@ TEST_F(DamagedFileTest, OpenRefusesWithAStatusAndChangesNothing) {
       {"header length far beyond the file", 8, le16(65535), 0, TX_SHORT_READ},
       {"header length below one field", 8, le16(40), 0, TX_BAD_FIELD_COUNT},
       {"header length 0", 8, le16(0), 0, TX_BAD_FIELD_COUNT},
-      {"no terminator: the field list runs past the header", 96, "A", 0, TX_BAD_FIELD_COUNT},
       {"terminator in the first descriptor slot", 32, "\x0D", 0, TX_BAD_FIELD_COUNT},
       {"record length 0", 10, le16(0), 0, TX_RECORD_LENGTH_ZERO},
-      {"record length shorter than the fields", 10, le16(18), 0, TX_RECORD_LENGTH_ZERO},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.what);
@@ -59,6 +57,113 @@ TEST_F(DamagedFileTest, OpenRefusesWithAStatusAndChangesNothing) {
     EXPECT_EQ(((memory & 0xFFFF) - (memory >> 16)) & 0xFFFF,
               ((after & 0xFFFF) - (after >> 16)) & 0xFFFF);
     ASSERT_EQ(0, std::remove(file.c_str()));
+  }
+}
+
+// A header that counts more records than the file holds, or whose record
+// length runs the records past its end: reads of what is there still work,
+// writes are refused before a byte lands past the end.
+TEST_F(DamagedFileTest, WritesPastTheEndOfTheFileAreRefused) {
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    std::string bytes;
+    int32_t first_read;
+  };
+  const Case cases[] = {
+      {"record count beyond the file", 4, le32(1000), 0},
+      {"record length beyond the file", 10, le16(5000), TX_SHORT_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = make_file("long.dbf");
+    patch_file(file, c.offset, c.bytes);
+    const std::string before = read_file_bytes(file);
+    int32_t handle = 0;
+    ASSERT_EQ(0, open(file, &handle));
+    std::string record;
+    EXPECT_EQ(c.first_read, get(handle, 1, &record));
+    const std::string row(stat(handle).record_length, ' ');
+    EXPECT_EQ(TX_RECORDS_PAST_END, add(handle, row));
+    EXPECT_EQ(TX_RECORDS_PAST_END, update(handle, 1, row));
+    EXPECT_EQ(TX_RECORDS_PAST_END, record_call(DELETE_RECORD_XB, handle, 1));
+    EXPECT_EQ(0, close(handle));
+    EXPECT_EQ(hex(before), hex(read_file_bytes(file)));
+    ASSERT_EQ(0, std::remove(file.c_str()));
+  }
+}
+
+// Headers other writers make: no 0x0D after the descriptors (the header
+// length gives the field count), a record shorter than its fields (open; a
+// key over a field past the record is refused), a character field wider than
+// 255 bytes with its high width byte in the decimals byte.
+TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
+  {
+    std::string file = make_file("noterm.dbf");
+    const std::string bytes = read_file_bytes(file);
+    std::string changed = bytes.substr(0, 96) + bytes.substr(97);
+    changed.replace(8, 2, le16(96));
+    FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(changed.data(), 1, changed.size(), out);
+    std::fclose(out);
+    int32_t handle = 0;
+    ASSERT_EQ(0, open(file, &handle));
+    EXPECT_EQ(2, stat(handle).field_count);
+    std::string record;
+    ASSERT_EQ(0, get(handle, 3, &record));
+    EXPECT_EQ(record_text(2), record);
+    EXPECT_EQ(0, close(handle));
+  }
+  {
+    std::string file = make_file("short.dbf");
+    patch_file(file, 10, le16(15));  // AMOUNT (bytes 11..18) no longer fits
+    int32_t handle = 0;
+    ASSERT_EQ(0, open(file, &handle));
+    std::string record;
+    ASSERT_EQ(0, get(handle, 1, &record));
+    EXPECT_EQ(15u, record.size());
+    const std::string index = path("short.ix3");
+    CreateIndexPack create{};
+    create.func = CREATE_INDEX_XB;
+    create.name = index.c_str();
+    create.expression = "AMOUNT";
+    create.data_handle = handle;
+    create.key_flags = 1;
+    create.node_size = 512;
+    EXPECT_EQ(TX_FIELD_BEYOND_RECORD, CallGate(&create));
+    create.expression = "NAME";
+    EXPECT_EQ(0, CallGate(&create));
+    EXPECT_EQ(0, close(handle));
+  }
+  {
+    // NAME C(300) stored as length 44, decimals 1; CODE C(4): records of 305.
+    std::string header =
+        unhex("03 7B 0C 0F") + le32(1) + le16(97) + le16(305) + std::string(20, '\0');
+    header += "NAME" + std::string(7, '\0') + "C" + std::string(4, '\0') + "\x2C\x01" +
+              std::string(14, '\0');
+    header +=
+        "CODE" + std::string(7, '\0') + "C" + std::string(4, '\0') + "\x04" + std::string(15, '\0');
+    header += "\x0D";
+    const std::string row = " " + std::string(300, 'n') + "CODE";
+    const std::string file = path("wide.dbf");
+    FILE* out = std::fopen(file.c_str(), "wb");
+    const std::string bytes = header + row + "\x1A";
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    int32_t handle = 0;
+    ASSERT_EQ(0, open(file, &handle));
+    DescriptorPack field{};
+    field.func = GET_DESCRIPTOR_XB;
+    field.handle = handle;
+    field.field_number = 2;
+    ASSERT_EQ(0, CallGate(&field));
+    EXPECT_EQ(301u, field.field_offset);
+    field.field_number = 1;
+    ASSERT_EQ(0, CallGate(&field));
+    EXPECT_EQ(0, field.descriptor.length);
+    EXPECT_EQ(300, field.descriptor.long_length[0] | field.descriptor.long_length[1] << 8);
+    EXPECT_EQ(0, close(handle));
+    EXPECT_EQ(bytes, read_file_bytes(file));  // nothing written back
   }
 }
 

@@ -464,6 +464,17 @@ TEST_F(IndexFileTest, StatReportsTheBlock) {
 
   stat.handle = 0;
   EXPECT_EQ(TX_BAD_HANDLE, call(stat));
+  // The mode is reported as given, bit 31 included.
+  auto open = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
+  const std::string name = path("k.ix3");
+  open.name = name.c_str();
+  open.mode = TX_MODE_READ | 0x80000000u;
+  open.data_handle = -1;
+  ASSERT_EQ(0, call(open));
+  stat.handle = open.handle;
+  ASSERT_EQ(0, call(stat));
+  EXPECT_EQ(TX_MODE_READ | 0x80000000u, stat.mode);
+  EXPECT_EQ(0, handle_call(CLOSE_INDEX_XB, open.handle));
 }
 
 TEST_F(IndexFileTest, CopyOfAnIndexWithoutDataFileHasNoKeyLength) {

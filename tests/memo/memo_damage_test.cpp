@@ -48,6 +48,31 @@ TEST_F(MemoDamageTest, FreeChainThatLoopsFailsWith8707) {
   EXPECT_EQ(2u, add(pattern(10, 4)));
 }
 
+// A free run whose length reaches over live memos: adding a memo that
+// would take those blocks is refused and every live memo keeps its bytes.
+TEST_F(MemoDamageTest, FreeRunReachingOverLiveMemosIsRefused) {
+  create_and_open();
+  ASSERT_EQ(1u, add(pattern(100, 1)));
+  ASSERT_EQ(2u, add(pattern(100, 2)));
+  ASSERT_EQ(3u, add(pattern(900, 3)));
+  ASSERT_EQ(0, memo_delete(&memo_, 1));
+  patch(512 + 4, le32(3 * 512));  // run 1 now claims blocks 1 to 3
+  const std::string before = bytes();
+  EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(1000));
+  EXPECT_TRUE(before == bytes());
+  EXPECT_EQ(pattern(100, 2), get(2));
+  EXPECT_EQ(pattern(900, 3), get(3));
+  // A memo that fits the run's first block still goes there.
+  EXPECT_EQ(1u, add(pattern(50, 4)));
+  EXPECT_EQ(pattern(100, 2), get(2));
+  // A chain head pointing into the second block of memo 3.
+  patch_header(0, le32(4));
+  const std::string now = bytes();
+  EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(10));
+  EXPECT_TRUE(now == bytes());
+  EXPECT_EQ(pattern(900, 3), get(3));
+}
+
 TEST_F(MemoDamageTest, LongSoundChainIsWalkedToItsEnd) {
   create_and_open(64);
   constexpr uint32_t kMemos = 300;

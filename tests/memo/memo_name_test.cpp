@@ -47,6 +47,22 @@ TEST_F(MemoNameTest, MemoFileNameFollowsTheExtensionsLetterCase) {
   for (const auto& c : cases) EXPECT_EQ(c.memo, memo_name_of(c.data)) << c.data;
 }
 
+// Other tools leave x.DBT beside x.dbf: when the name by the letter-case
+// rule does not exist, the extension exactly as configured is tried.
+TEST_F(MemoFileTest, MemoFileWithTheExtensionAsConfiguredIsFound) {
+  create_and_open(512, "emp.dbf");
+  uint32_t number = 0;
+  ASSERT_EQ(0, memo_add(&memo_, "note", 4, &number));
+  close();
+  ASSERT_EQ(0, std::rename(path("emp.dbt").c_str(), path("emp.DBT").c_str()));
+  open();
+  EXPECT_EQ("note", get(number));
+  close();
+  // Neither name: the open service's file-not-found.
+  ASSERT_EQ(0, std::remove(path("emp.DBT").c_str()));
+  EXPECT_EQ(2, memo_open_file(&memo_, data_.c_str(), TX_MODE_READ_WRITE));
+}
+
 TEST_F(MemoNameTest, ExtensionComesFromSystemVariable39) {
   auto ext = [](const char* text) {
     intptr_t value = 0;

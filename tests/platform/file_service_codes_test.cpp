@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <list>
 
 #include "platform/builtins.h"
@@ -152,6 +153,45 @@ TEST_F(FileServiceTest, OpenOfAMissingFileReportsTheSystemsCode) {
   int32_t handle = -7;
   EXPECT_EQ(ENOENT, open("missing", TX_MODE_READ_WRITE, &handle));
   EXPECT_EQ(-7, handle);
+}
+
+// Only regular files open: a FIFO would otherwise block the open until a
+// writer came, a directory or device would be read as a table.
+TEST_F(FileServiceTest, OpenRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(0, ::mkfifo(path("pipe.dbf").c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(path("folder.dbf").c_str(), 0700));
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"pipe.dbf", TX_MODE_READ, EINVAL},
+      {"pipe.dbf", TX_MODE_READ_WRITE, EINVAL},
+      {"folder.dbf", TX_MODE_READ, EISDIR},
+      {"folder.dbf", TX_MODE_READ_WRITE, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+    auto opened = std::async(std::launch::async, [&] {
+      int32_t handle = 0;
+      return open(c.name, c.mode, &handle);
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Free the blocked open so that the test can end.
+      std::ofstream(path(c.name)) << "x";
+      FAIL() << "the open waited";
+    }
+    EXPECT_EQ(c.status, opened.get());
+  }
+  // The regular file beside them still opens, for writing too.
+  write_text(path("plain.dbf"), "abc");
+  int32_t handle = 0;
+  ASSERT_EQ(0, open("plain.dbf", TX_MODE_READ_WRITE, &handle));
+  uint32_t count = 3;
+  char bytes[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(0, transfer(WRITE_FILE_XB, handle, bytes, &count));
+  EXPECT_EQ(0, on_handle(CLOSE_FILE_XB, handle));
 }
 
 TEST_F(FileServiceTest, ExpandGrowsFromTheCurrentPositionAndNeverShrinks) {

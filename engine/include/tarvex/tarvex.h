@@ -217,6 +217,8 @@ enum {
   TX_PACK_COUNT_NEGATIVE = 8608,
   TX_BAD_RECORD_NUMBER = 8609,
   TX_RECORD_SKIPPED = 8610,
+  TX_FIELD_BEYOND_RECORD = 8611, /* a field used lies past the record length */
+  TX_RECORDS_PAST_END = 8612,    /* header counts more records than the file holds */
   TX_DATA_NOT_CLOSED_CLEANLY = 8613,
   /* memo files */
   TX_MEMO_NOT_OPENED = 8701,
