@@ -43,7 +43,12 @@ mount_in_root() { # mount_in_root TARGET MOUNT-ARGS...
 
 stamp() { date -u +%H:%M:%S; }
 echo "rehearse $(stamp): making a clean Debian 12 root in $root"
-rm -rf "$root"
+# Mounts left by an interrupted run go first, so that removing the old root
+# can never reach into the host's /dev or /proc.
+grep -o " $root/[^ ]*" /proc/mounts | sort -r | while read -r mount_point; do
+  umount -l "$mount_point" || true
+done
+rm -rf --one-file-system "$root"
 start=$SECONDS
 mmdebstrap --variant=important bookworm "$root" >/dev/null
 echo "rehearse $(stamp): root made in $((SECONDS - start)) s; $(chroot "$root" dpkg-query -W | wc -l) packages," \
