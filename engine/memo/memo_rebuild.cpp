@@ -24,6 +24,7 @@ struct ChainWriter {
   uint32_t open_blocks = 0;  // its length in blocks
 
   int32_t add(uint32_t block, uint32_t blocks) {
+    if (int32_t status = clear_dead_memos(block, blocks)) return status;
     if (int32_t status = link_to(block)) return status;
     open_run = block;
     open_blocks = blocks;
@@ -33,6 +34,22 @@ struct ChainWriter {
   int32_t finish(uint32_t block) { return link_to(block); }
 
  private:
+  // A gap may hold memos no record names any more (a moved memo whose old
+  // place was never freed, a memo whose record was never written): their
+  // markers go, so that the run reads as free space, not as memos in use.
+  int32_t clear_dead_memos(uint32_t block, uint32_t blocks) {
+    constexpr uint8_t kNoMarker[4] = {};
+    for (uint32_t b = block + 1; b < block + blocks; ++b) {
+      uint32_t position = 0;
+      if (int32_t status = memo_position(b, block_size, 0, 4, &position)) return status;
+      uint8_t word[4];
+      if (int32_t status = os::read_at(memo->handle, position, word, 4)) return status;
+      if (dbt::load_u32le(word) != dbt::kMemoMarker) continue;
+      if (int32_t status = os::write_at(memo->handle, position, kNoMarker, 4)) return status;
+    }
+    return TX_OK;
+  }
+
   int32_t link_to(uint32_t block) {
     if (head == 0) head = block;
     if (open_run == 0) return TX_OK;
