@@ -155,6 +155,10 @@ TEST_F(TerminalTest, PromptsStayAboveTheStatusRowAtEverySize) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     TmuxPane pane(dir(), "env PS1='$ ' sh", size.columns, size.rows);
     ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
+    const std::string hint =
+        "Too small: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    // On a busy machine the status row may be drawn a moment after the menu.
+    if (size.too_small) ASSERT_TRUE(pane.WaitFor(hint)) << pane.Dump();
     std::vector<std::string> screen = pane.Screen();
     ASSERT_EQ(static_cast<size_t>(size.rows), screen.size());
     // On the console's rows (below the caption, above the status row); the
@@ -165,10 +169,7 @@ TEST_F(TerminalTest, PromptsStayAboveTheStatusRowAtEverySize) {
       return row >= 1 && row <= lowest && (!size.too_small || row == lowest);
     };
     EXPECT_TRUE(on_console_rows("Selection:")) << pane.Dump();
-    EXPECT_EQ(size.too_small,
-              screen.back().starts_with("Too small: " + std::to_string(size.columns) + "x" +
-                                        std::to_string(size.rows)))
-        << pane.Dump();
+    EXPECT_EQ(size.too_small, screen.back().starts_with(hint)) << pane.Dump();
     pane.Type("7");
     ASSERT_TRUE(pane.WaitFor("Selection: 7")) << pane.Dump();
     pane.Enter();
