@@ -214,21 +214,30 @@ class EngineRun {
     return CheckKeys(status, keys, kKeyLength, count, data_.ordered_keys_sorted);
   }
 
-  // W4: GET_FIRST_XB, then GET_NEXT_XB to the end, each record to its slot.
+  // W4: GET_FIRST_XB, then GET_NEXT_XB to the end, each record to its slot,
+  // under a shared LOCK_XB of the index and its table, as SQLite reads inside
+  // a read transaction: the engine serves a walk from its record read-ahead
+  // only while the handle holds a whole-file lock (without one every record
+  // is read from the file, so that another writer's changes always show).
   bool WalkRows() {
     std::vector<char> records(size_t(rows() + 1) * kRecordLength);
     char key[kKeyLength];
     uint32_t count = 0;
     Stopwatch clock;
+    LockPack lock{LOCK_XB, 0, index_, TX_LOCK_PACK_SHARED, TX_LOCK_PACK_SHARED, 0, 0, nullptr};
+    int32_t status = CallGate(&lock);
     AccessPack pack{GET_FIRST_XB, 0, index_, 0, records.data(), key, nullptr};
-    int32_t status = CallGate(&pack);
+    if (status == 0) status = CallGate(&pack);
     while (status == 0 && count < rows()) {
       ++count;
       pack.func = GET_NEXT_XB;
       pack.record_buffer = records.data() + size_t(count) * kRecordLength;
       status = CallGate(&pack);
     }
+    lock.func = UNLOCK_XB;
+    const int32_t unlocked = CallGate(&lock);
     seconds_[kWalkRows] = clock.Seconds();
+    if (!Check(unlocked == 0, "UNLOCK_XB gave " + std::to_string(unlocked))) return false;
     if (!Check(status == TX_END_OF_INDEX, "row walk ended with " + std::to_string(status))) {
       return false;
     }
