@@ -73,7 +73,9 @@ class FaultTest : public ReindexTest {
       } else {
         EXPECT_EQ(0, opened);
         EXPECT_EQ("", check());
-        if (result != 0) EXPECT_EQ(reference_tree_, tree());
+        if (result != 0) {
+          EXPECT_EQ(reference_tree_, tree());
+        }
       }
       EXPECT_EQ(0, reindex());
       EXPECT_EQ(reference, index_bytes());
