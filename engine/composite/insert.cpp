@@ -48,7 +48,6 @@ class InsertCall {
   int32_t data_side(AccessPack* pack, IndexControlBlock** icb, DataControlBlock** dcb);
   int32_t fail(AccessPack* pack, int k, bool data_side, int32_t status);
   int32_t roll_back();
-  int32_t mark_indexes();
   void remember_added(DataControlBlock* dcb, uint32_t number);
 
   // The tables are filled in order and read only below their counts, so they
@@ -66,7 +65,6 @@ class InsertCall {
 
 int32_t InsertCall::run() {
   if (sysvar(TX_SYSVAR_KEY_BUILD) == 0) return fail(first_, 1, false, TX_NO_KEY_BUILDER);
-  if (int32_t result = mark_indexes(); result != 0) return result;
 
   AccessPack* pack = first_;
   for (int k = 1;; ++k) {
@@ -101,25 +99,6 @@ int32_t InsertCall::run() {
     if (pack->next == TX_LIST_END_ROLLBACK) return fail(pack, k, true, TX_LIST_ROLLED_BACK);
     pack = pack->next;
   }
-}
-
-// Every index of the list carries the "not closed cleanly" mark before the
-// first record is appended: a process that dies part-way leaves each index
-// that may miss the new record's key reported, not silently short of it.
-// Packs the main pass will refuse are left to it. 0, or the failure's result.
-int32_t InsertCall::mark_indexes() {
-  AccessPack* pack = first_;
-  for (int k = 1; k <= kMaxPacks && pack != nullptr && pack != TX_LIST_END_ROLLBACK; ++k) {
-    IndexControlBlock* icb = nullptr;
-    if (find_usable_index(pack->handle, &icb) == 0) {
-      if (int32_t status = mark_index_unclean(icb)) {
-        pack->status = status;
-        return k;
-      }
-    }
-    pack = pack->next;
-  }
-  return 0;
 }
 
 int32_t InsertCall::data_side(AccessPack* pack, IndexControlBlock** icb, DataControlBlock** dcb) {
@@ -195,26 +174,36 @@ int32_t insert_list(AccessPack* first) {
   return call.run();
 }
 
-void hold_marks(AccessPack* first, bool hold) {
+int32_t mark_and_hold(AccessPack* first) {
   AccessPack* pack = first;
   for (int k = 1; k <= kMaxPacks && pack != nullptr && pack != TX_LIST_END_ROLLBACK; ++k) {
     IndexControlBlock* icb = nullptr;
-    if (find_index_file(pack->handle, &icb) == 0) {
-      if (hold) {
-        icb->holds_mark = true;
-      } else {
-        release_held_mark(icb);
+    if (find_usable_index(pack->handle, &icb) == 0) {
+      icb->holds_mark = true;
+      if (int32_t status = mark_index_unclean(icb)) {
+        pack->status = status;
+        return k;
       }
     }
+    pack = pack->next;
+  }
+  return 0;
+}
+
+void release_marks(AccessPack* first) {
+  AccessPack* pack = first;
+  for (int k = 1; k <= kMaxPacks && pack != nullptr && pack != TX_LIST_END_ROLLBACK; ++k) {
+    IndexControlBlock* icb = nullptr;
+    if (find_index_file(pack->handle, &icb) == 0) release_held_mark(icb);
     pack = pack->next;
   }
 }
 
 int32_t op_insert_xb(void* pack) {
   auto* first = static_cast<AccessPack*>(pack);
-  hold_marks(first, true);
-  const int32_t result = insert_list(first);
-  hold_marks(first, false);
+  int32_t result = mark_and_hold(first);
+  if (result == 0) result = insert_list(first);
+  release_marks(first);
   return result;
 }
 

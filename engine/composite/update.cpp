@@ -167,9 +167,10 @@ bool UpdateCall::pre_scan(Failure* failure) {
     return false;
   }
   // Every index of the list carries the "not closed cleanly" mark before the
-  // first record is written: a process that dies part-way leaves each index
-  // that may miss its key reported, not silently short of it.
+  // first record is written, and holds it until the list is done (see
+  // mark_and_hold in insert.h).
   for (int k = 0; k < pack_count_; ++k) {
+    icbs_[k]->holds_mark = true;
     if (int32_t s = mark_index_unclean(icbs_[k]); s != 0) {
       *failure = {s, k + 1, false};
       return false;
@@ -355,10 +356,9 @@ bool UpdateCall::in_write_list(const DataControlBlock* dcb, uint32_t record) con
 
 int32_t op_update_xb(void* pack) {
   auto* first = static_cast<AccessPack*>(pack);
-  hold_marks(first, true);
   UpdateCall call(first);
   const int32_t result = call.run();
-  hold_marks(first, false);
+  release_marks(first);
   return result;
 }
 

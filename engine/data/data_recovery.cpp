@@ -61,13 +61,15 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
 // Rebuilds the memo file's free chain from the memo numbers of every record,
 // deleted ones included (an undelete brings their memos back).
 [[nodiscard]] int32_t rebuild_memo_chain(DataControlBlock* dcb) {
+  const uint32_t length = record_length(dcb);
+  FieldInfo fields[dbf::kMaxFields];
   uint32_t memo_fields = 0;
-  for (uint32_t k = 1; k <= field_count(dcb); ++k) {
+  for (uint32_t k = 1; k <= field_count(dcb) && memo_fields < dbf::kMaxFields; ++k) {
     FieldInfo field{};
-    if (field_by_number(dcb, k, &field) == 0 && is_memo_field(field.type)) ++memo_fields;
+    if (field_by_number(dcb, k, &field) != 0 || !is_memo_field(field.type)) continue;
+    if (field.record_offset + field.width <= length) fields[memo_fields++] = field;
   }
   const uint32_t records = record_count(dcb);
-  const uint32_t length = record_length(dcb);
   const uint64_t most_refs = uint64_t{records} * memo_fields;
   const uint32_t per_scan = length <= kScanBytes ? kScanBytes / length : 1;
   const uint64_t bytes = most_refs * sizeof(uint32_t) + uint64_t{per_scan} * length;
@@ -87,12 +89,9 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
     if (status == 0) status = os::read_at(dcb->handle, position, scan, batch * length);
     for (uint32_t r = 0; status == 0 && r < batch; ++r) {
       const uint8_t* record = scan + uint64_t{r} * length;
-      for (uint32_t k = 1; k <= field_count(dcb); ++k) {
-        FieldInfo field{};
-        if (field_by_number(dcb, k, &field) != 0 || !is_memo_field(field.type)) continue;
-        if (field.record_offset + field.width > length) continue;
+      for (uint32_t f = 0; f < memo_fields; ++f) {
         uint32_t number = 0;
-        if (parse_memo_number(record + field.record_offset, field.width, &number)) {
+        if (parse_memo_number(record + fields[f].record_offset, fields[f].width, &number)) {
           refs[found++] = number;
         }
       }

@@ -158,7 +158,9 @@ TEST_F(TerminalTest, PromptsStayAboveTheStatusRowAtEverySize) {
     const std::string hint =
         "Too small: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
     // On a busy machine the status row may be drawn a moment after the menu.
-    if (size.too_small) ASSERT_TRUE(pane.WaitFor(hint)) << pane.Dump();
+    if (size.too_small) {
+      ASSERT_TRUE(pane.WaitFor(hint)) << pane.Dump();
+    }
     std::vector<std::string> screen = pane.Screen();
     ASSERT_EQ(static_cast<size_t>(size.rows), screen.size());
     // On the console's rows (below the caption, above the status row); the

@@ -41,12 +41,19 @@ class TmuxPane {
   // The pane runs `command`, by default an interactive shell.
   explicit TmuxPane(const std::string& directory, const std::string& command = "env PS1='$ ' sh",
                     int columns = 100, int rows = 40)
-      : tmux_("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + " -f /dev/null ") {
+      : tmux_("tmux -L tq9wdemo-test-" + std::to_string(getpid()) + "-" + std::to_string(Serial()) +
+              " -f /dev/null ") {
     ok_ = std::system((tmux_ + "new-session -d -x " + std::to_string(columns) + " -y " +
                        std::to_string(rows) + " -c " + Quoted(directory) + " " + Quoted(command))
                           .c_str()) == 0;
   }
   ~TmuxPane() { Close(); }
+  // A server name of its own for every pane of the process: a pane made
+  // right after another is closed must not meet that server still exiting.
+  static int Serial() {
+    static int next = 0;
+    return ++next;
+  }
   // Closes the pane's terminal, as closing a terminal window does.
   void Close() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
   void Keys(const std::string& keys) { std::system((tmux_ + "send-keys " + keys).c_str()); }

@@ -82,15 +82,6 @@ uint32_t record_id(const std::string& record) {
   return uint32_t(std::strtoul(record.substr(1, 8).c_str(), nullptr, 10));
 }
 
-int32_t read_row(const PeopleHandles& files, uint32_t number, std::string* record) {
-  record->assign(kPeopleMemoRecordLength, ' ');
-  auto get = make_pack<AccessPack>(GET_RECORD_XB);
-  get.handle = files.data;
-  get.record = int32_t(number);
-  get.record_buffer = record->data();
-  return call(get);
-}
-
 uint32_t count_records(const PeopleHandles& files) {
   auto stat = make_pack<StatDataPack>(STAT_DATA_XB);
   stat.handle = files.data;
@@ -101,23 +92,10 @@ uint32_t count_records(const PeopleHandles& files) {
 // kept.
 int32_t update_row(const PeopleHandles& files, uint32_t number, uint32_t id, uint32_t g) {
   std::string old;
-  if (int32_t status = read_row(files, number, &old)) return status;
+  if (int32_t status = read_person(files, number, &old)) return status;
   std::string record = people_record(id, g, true);
   record.replace(kPeopleRecordLength, 10, old.substr(kPeopleRecordLength, 10));
-  uint8_t keys[2][64] = {};
-  AccessPack packs[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    packs[i].func = UPDATE_XB;
-    packs[i].handle = i == 0 ? files.id : files.name;
-    packs[i].record = int32_t(number);
-    packs[i].record_buffer = record.data();
-    packs[i].key_buffer = keys[i];
-  }
-  packs[0].next = &packs[1];
-  const int32_t result = CallGate(&packs[0]);
-  if (result == 0) return 0;
-  const int32_t status = packs[result < 0 ? -result - 1 : result - 1].status;
-  return status != 0 ? status : result;
+  return update_person_record(files, number, record);
 }
 
 // Record numbers of the active rows, by id.
@@ -125,7 +103,7 @@ std::map<uint32_t, uint32_t> active_rows(const PeopleHandles& files) {
   std::map<uint32_t, uint32_t> rows;
   std::string record;
   for (uint32_t n = 1, count = count_records(files); n <= count; ++n) {
-    if (read_row(files, n, &record) == 0 && record[0] != '*') rows[record_id(record)] = n;
+    if (read_person(files, n, &record) == 0 && record[0] != '*') rows[record_id(record)] = n;
   }
   return rows;
 }
@@ -278,7 +256,7 @@ class CrashTest : public TempDirTest, public ::testing::WithParamInterface<Setti
     std::map<uint32_t, int> copies;
     std::string record;
     for (uint32_t n = 1, count = count_records(files); n <= count; ++n) {
-      ASSERT_EQ(0, read_row(files, n, &record)) << "record " << n;
+      ASSERT_EQ(0, read_person(files, n, &record)) << "record " << n;
       if (record[0] == '*') continue;
       const uint32_t id = record_id(record);
       ++copies[id];
@@ -370,7 +348,9 @@ TEST_P(CrashTest, KilledWorkLosesNothingAcknowledgedAndNoIndexIsUsedUnsound) {
     // An index is exact, or reported; a pack the child did not follow with
     // its rebuild leaves indexes that the application must rebuild.
     const bool rebuild = unclean != 0 || ledger_->needs_reindex != 0;
-    if (!rebuild) EXPECT_EQ("", people_consistency(files)) << "an index not reported is wrong";
+    if (!rebuild) {
+      EXPECT_EQ("", people_consistency(files)) << "an index not reported is wrong";
+    }
     if (rebuild) {
       ASSERT_EQ(0, reindex_people(files));
       ledger_->needs_reindex = 0;
@@ -381,7 +361,9 @@ TEST_P(CrashTest, KilledWorkLosesNothingAcknowledgedAndNoIndexIsUsedUnsound) {
     EXPECT_EQ(0, exit_engine());
     if (round % 10 == 0) {
       const std::string peer = dbfread_rows(people_data(dir()));
-      if (!peer.empty()) EXPECT_EQ(std::to_string(rows), peer) << "python3-dbfread";
+      if (!peer.empty()) {
+        EXPECT_EQ(std::to_string(rows), peer) << "python3-dbfread";
+      }
     }
     ++states["killed in " + killed_in + ", indexes " +
              (unclean == 0 ? "exact" : unclean == 3 ? "both reported" : "one reported")];

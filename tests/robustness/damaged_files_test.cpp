@@ -192,7 +192,9 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
     const std::string before = c.unchanged ? read_file_bytes(c.unchanged(*this)) : std::string();
     ASSERT_EQ(0, open_people(dir(), &handles_));
     EXPECT_EQ(c.status, c.operation(*this));
-    if (c.unchanged) EXPECT_TRUE(before == read_file_bytes(c.unchanged(*this)));
+    if (c.unchanged) {
+      EXPECT_TRUE(before == read_file_bytes(c.unchanged(*this)));
+    }
     // Every live memo still reads back.
     EXPECT_EQ(std::string(900, 'a'), memo(memos_[0]));
     EXPECT_EQ(std::string(100, 'c'), memo(memos_[2]));

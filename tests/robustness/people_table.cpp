@@ -202,14 +202,13 @@ int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* rec
   return status != 0 ? status : result;
 }
 
-int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
-  std::string record = people_record(n, g, true);
+int32_t update_person_record(const PeopleHandles& handles, uint32_t number, std::string record) {
   uint8_t keys[2][64] = {};
   AccessPack packs[2] = {};
   for (int i = 0; i < 2; ++i) {
     packs[i].func = UPDATE_XB;
     packs[i].handle = i == 0 ? handles.id : handles.name;
-    packs[i].record = int32_t(n);
+    packs[i].record = int32_t(number);
     packs[i].record_buffer = record.data();
     packs[i].key_buffer = keys[i];
   }
@@ -220,19 +219,23 @@ int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
   return status != 0 ? status : result;
 }
 
+int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
+  return update_person_record(handles, n, people_record(n, g, true));
+}
+
+int32_t read_person(const PeopleHandles& handles, uint32_t number, std::string* record) {
+  record->assign(kPeopleMemoRecordLength, ' ');
+  auto get = make_pack<AccessPack>(GET_RECORD_XB);
+  get.handle = handles.data;
+  get.record = int32_t(number);
+  get.record_buffer = record->data();
+  return call(get);
+}
+
 namespace {
 
 constexpr uint32_t kNoteOffset = kPeopleRecordLength;  // NOTE follows CITY
 constexpr uint32_t kNoteWidth = 10;
-
-int32_t read_person(const PeopleHandles& handles, uint32_t n, std::string* record) {
-  record->assign(kPeopleMemoRecordLength, ' ');
-  auto get = make_pack<AccessPack>(GET_RECORD_XB);
-  get.handle = handles.data;
-  get.record = int32_t(n);
-  get.record_buffer = record->data();
-  return call(get);
-}
 
 uint32_t note_number(const std::string& record) {
   return uint32_t(std::strtoul(record.substr(kNoteOffset, kNoteWidth).c_str(), nullptr, 10));

@@ -49,6 +49,11 @@ int32_t close_people(const PeopleHandles& handles);
 int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* record_out = nullptr);
 // UPDATE_XB of record `n` to generation `g` through both indexes.
 int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g);
+// UPDATE_XB of record `number` to the image `record` through both indexes.
+int32_t update_person_record(const PeopleHandles& handles, uint32_t number, std::string record);
+// GET_RECORD_XB of record `number` into *record (the memo table's length;
+// a table without NOTE leaves the rest blank).
+int32_t read_person(const PeopleHandles& handles, uint32_t number, std::string* record);
 // The memo of record `n`: ADD_MEMO_XB (no memo yet) or UPDATE_MEMO_XB of
 // the whole text (which may move it), then the record's NOTE field names it
 // (UPDATE_RECORD_XB). 0 or the first failing status.

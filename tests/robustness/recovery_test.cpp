@@ -92,12 +92,8 @@ TEST_F(RecoveryTest, RowsOfAWriterThatDiedAreCountedAndTheIndexesReportedUntilRe
   EXPECT_EQ(3u, unclean) << "both indexes were changed by the writer that died";
   EXPECT_EQ(40u, record_count(files.data));
   for (uint32_t n = 1; n <= 40; ++n) {
-    std::string record(kPeopleMemoRecordLength, ' ');
-    auto get = make_pack<AccessPack>(GET_RECORD_XB);
-    get.handle = files.data;
-    get.record = int32_t(n);
-    get.record_buffer = record.data();
-    ASSERT_EQ(0, call(get)) << n;
+    std::string record;
+    ASSERT_EQ(0, read_person(files, n, &record)) << n;
     uint32_t g = 0;
     EXPECT_TRUE(parse_people_record(record, n, &g)) << n;
   }
@@ -190,12 +186,8 @@ TEST_F(RecoveryTest, MemosOfAWriterThatDiedSurviveAndTheFreeChainIsRebuilt) {
       if (set_person_note(files, n, std::string(700 + n, char('a' + n))) != 0) return false;
     }
     // Record 6's memo grows and moves, but the record is never told.
-    std::string image(kPeopleMemoRecordLength, ' ');
-    auto get = make_pack<AccessPack>(GET_RECORD_XB);
-    get.handle = files.data;
-    get.record = 6;
-    get.record_buffer = image.data();
-    if (call(get) != 0) return false;
+    std::string image;
+    if (read_person(files, 6, &image) != 0) return false;
     const uint32_t old_number = uint32_t(std::stoul(image.substr(kPeopleRecordLength, 10)));
     std::string text(2000, 'z');
     auto grow = make_pack<MemoPack>(UPDATE_MEMO_XB);
@@ -305,12 +297,8 @@ TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
     const uint32_t count = record_count(files.data);
     std::vector<uint32_t> active;
     for (uint32_t r = 1; r <= count; ++r) {
-      std::string record(kPeopleRecordLength, ' ');
-      auto get = make_pack<AccessPack>(GET_RECORD_XB);
-      get.handle = files.data;
-      get.record = int32_t(r);
-      get.record_buffer = record.data();
-      ASSERT_EQ(0, call(get));
+      std::string record;
+      ASSERT_EQ(0, read_person(files, r, &record));
       if (record[0] == '*') continue;
       active.push_back(uint32_t(std::stoul(record.substr(1, 8))));
     }
