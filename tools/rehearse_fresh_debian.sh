@@ -49,7 +49,8 @@ main() {
   echo "rehearse $(stamp): making a clean Debian 12 root in $root"
   # Mounts left by an interrupted run go first, so that removing the old root
   # can never reach into the host's /dev or /proc.
-  grep -o " $root/[^ ]*" /proc/mounts | sort -r | while read -r mount_point; do
+  # (grep finds none on a clean machine: that is not a failure.)
+  { grep -o " $root/[^ ]*" /proc/mounts || true; } | sort -r | while read -r mount_point; do
     umount -l "$mount_point" || true
   done
   rm -rf --one-file-system "$root"
