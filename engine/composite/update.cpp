@@ -21,8 +21,9 @@
 // 8573 (-1), 8574 (+1) or 8575 (+1) in the first pack.
 //
 // The work area is one block: the saved records (each at a multiple of 4),
-// then the deleted-key log, the stored-key log and the write list of 256
-// entries each. Its address sits in the engine's UPDATE_XB work-buffer slot
+// then the deleted-key log, the stored-key log and the write list, with room
+// for one entry per pack each (a key change of one record needs a few hundred
+// bytes, not the room of 256 packs to clear). Its address sits in the engine's UPDATE_XB work-buffer slot
 // while the call runs, so that EXIT_XB frees it if the call is cut short.
 #include <cstring>
 
@@ -64,11 +65,9 @@ struct WriteEntry {
   const void* image;
 };
 
-struct WorkLogs {
-  DeletedKey deleted[kMaxPacks];
-  StoredKey stored[kMaxPacks];
-  WriteEntry writes[kMaxPacks];
-};
+// The logs follow each other in the work area, each entry 8-aligned.
+static_assert(sizeof(DeletedKey) % 8 == 0 && sizeof(StoredKey) % 8 == 0 &&
+              sizeof(WriteEntry) % 8 == 0);
 
 // A failure: the pack position k (1-based) and its side.
 struct Failure {
@@ -111,7 +110,9 @@ class UpdateCall {
 
   void* work_ = nullptr;
   uint8_t* saved_area_ = nullptr;
-  WorkLogs* logs_ = nullptr;
+  DeletedKey* deleted_ = nullptr;
+  StoredKey* stored_ = nullptr;
+  WriteEntry* writes_ = nullptr;
   int deleted_count_ = 0;
   int stored_count_ = 0;
   int write_count_ = 0;
@@ -180,15 +181,20 @@ bool UpdateCall::pre_scan(Failure* failure) {
 }
 
 bool UpdateCall::allocate_work_area(Failure* failure) {
-  uint32_t logs_offset = (saved_size_ + 7u) & ~7u;
-  uint32_t size = logs_offset + static_cast<uint32_t>(sizeof(WorkLogs));
+  const uint32_t logs_offset = (saved_size_ + 7u) & ~7u;
+  const uint32_t packs = static_cast<uint32_t>(pack_count_);
+  const uint32_t stored_offset = logs_offset + packs * uint32_t{sizeof(DeletedKey)};
+  const uint32_t writes_offset = stored_offset + packs * uint32_t{sizeof(StoredKey)};
+  const uint32_t size = writes_offset + packs * uint32_t{sizeof(WriteEntry)};
   if (int32_t s = os::allocate(size, &work_); s != 0) {
     *failure = {s, 1, true};
     return false;
   }
   record_work_buffer(WorkSlot::kUpdate, work_);
   saved_area_ = static_cast<uint8_t*>(work_);
-  logs_ = reinterpret_cast<WorkLogs*>(saved_area_ + logs_offset);
+  deleted_ = reinterpret_cast<DeletedKey*>(saved_area_ + logs_offset);
+  stored_ = reinterpret_cast<StoredKey*>(saved_area_ + stored_offset);
+  writes_ = reinterpret_cast<WriteEntry*>(saved_area_ + writes_offset);
   return true;
 }
 
@@ -218,7 +224,7 @@ bool UpdateCall::key_pass(Failure* failure) {
       if (std::memcmp(saved->image, old_image(*saved), record_length(dcb)) != 0) {
         if (!move_key(pack, k, *saved, failure)) return false;
         if (!in_write_list(dcb, saved->record)) {
-          logs_->writes[write_count_++] = {dcb, saved->record, saved->image};
+          writes_[write_count_++] = {dcb, saved->record, saved->image};
         }
       }
     }
@@ -260,7 +266,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
     *failure = {s, k, false};
     return false;
   }
-  DeletedKey& deleted = logs_->deleted[deleted_count_++];
+  DeletedKey& deleted = deleted_[deleted_count_++];
   deleted.icb = icb;
   deleted.record = record;
   std::memcpy(deleted.key, old_key, sizeof old_key);
@@ -275,7 +281,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
     *failure = {store.status, k, false};
     return false;
   }
-  StoredKey& stored = logs_->stored[stored_count_++];
+  StoredKey& stored = stored_[stored_count_++];
   stored.icb = icb;
   std::memcpy(stored.key, pack->key_buffer, key_length(icb));
   return true;
@@ -283,7 +289,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
 
 bool UpdateCall::write_records(Failure* failure) {
   for (int i = 0; i < write_count_; ++i) {
-    const WriteEntry& entry = logs_->writes[i];
+    const WriteEntry& entry = writes_[i];
     if (int32_t s = write_record(entry.dcb, entry.record, entry.image); s != 0) {
       *failure = {s, i + 1, true};
       return false;
@@ -308,7 +314,7 @@ int32_t UpdateCall::report(const Failure& failure) {
 // 0 when everything was undone, else the result to return.
 int32_t UpdateCall::roll_back() {
   for (int i = 0; i < written_count_; ++i) {
-    const WriteEntry& entry = logs_->writes[i];
+    const WriteEntry& entry = writes_[i];
     SavedRecord* saved = find_saved(entry.dcb, entry.record);
     if (write_record(entry.dcb, entry.record, old_image(*saved)) != 0) {
       first_->status = TX_UPDATE_UNDO_RECORD;
@@ -316,13 +322,13 @@ int32_t UpdateCall::roll_back() {
     }
   }
   for (int i = 0; i < stored_count_; ++i) {
-    if (delete_key(logs_->stored[i].icb, logs_->stored[i].key) != 0) {
+    if (delete_key(stored_[i].icb, stored_[i].key) != 0) {
       first_->status = TX_UPDATE_UNDO_NEW_KEY;
       return 1;
     }
   }
   for (int i = 0; i < deleted_count_; ++i) {
-    const DeletedKey& deleted = logs_->deleted[i];
+    const DeletedKey& deleted = deleted_[i];
     if (store_key(deleted.icb, deleted.key, deleted.record) != 0) {
       first_->status = TX_UPDATE_UNDO_OLD_KEY;
       return 1;
@@ -347,7 +353,7 @@ SavedRecord* UpdateCall::find_saved(const DataControlBlock* dcb, uint32_t record
 
 bool UpdateCall::in_write_list(const DataControlBlock* dcb, uint32_t record) const {
   for (int i = 0; i < write_count_; ++i) {
-    if (logs_->writes[i].dcb == dcb && logs_->writes[i].record == record) return true;
+    if (writes_[i].dcb == dcb && writes_[i].record == record) return true;
   }
   return false;
 }

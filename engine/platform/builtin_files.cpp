@@ -1,6 +1,9 @@
 // Built-in file routines over POSIX: open, create, read, write, seek, commit,
 // close, delete, rename, make directory and byte-range locks. Every failing
 // call reports its errno unchanged, read straight after the call.
+//
+// Transfers through a descriptor of a regular file are copies to and from a
+// shared mapping of it (mapped_files.h); pread/pwrite serve the rest.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/builtins.h"
+#include "platform/mapped_files.h"
 
 namespace tarvex::builtin {
 namespace {
@@ -63,10 +67,13 @@ int access_flags(uint32_t mode) {
 int32_t close_file(int32_t handle) {
   if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
   forget_position(handle);
+  // The reservation is cut while the descriptor is still open; a failure to
+  // cut it leaves zeros past the end and is reported after the close.
+  const int32_t finished = mapped::detach(handle);
   // Linux releases the descriptor even when close reports EINTR; retrying
   // could close a descriptor another thread has just been given.
   if (::close(handle) != 0 && errno != EINTR) return errno;
-  return 0;
+  return finished;
 }
 
 int32_t make_dir(const char* name) { return ::mkdir(name, 0777) == 0 ? 0 : errno; }
@@ -120,12 +127,22 @@ int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
   forget_position(fd);  // a descriptor number closed elsewhere may come back
   if (mode & kHintSequential) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (mode & kHintRandom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // Write-only descriptors cannot be mapped; they keep pwrite.
+  if ((mode & kAccessMask) != 1) mapped::attach(fd, (mode & kAccessMask) != 0);
   *handle = fd;
   return 0;
 }
 
 int32_t read(int32_t handle, uint32_t* count, void* buffer) {
   if (int32_t status = settle_position(handle)) return status;
+  if (mapped::attached(handle)) {
+    // The file may hold space reserved past its end: read no further.
+    const off_t here = ::lseek(handle, 0, SEEK_CUR);
+    if (here < 0) return errno;
+    const uint64_t size = mapped::size(handle);
+    const uint64_t left = uint64_t(here) < size ? size - uint64_t(here) : 0;
+    if (*count > left) *count = static_cast<uint32_t>(left);
+  }
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < *count) {
@@ -161,6 +178,12 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
     default:
       return EINVAL;
   }
+  if (method == 2 && mapped::attached(handle)) {
+    // The end is the view's: the disk may hold space reserved past it.
+    whence = SEEK_SET;
+    target += static_cast<off_t>(mapped::size(handle));
+    if (target < 0) return EINVAL;
+  }
   if (method == 1) {
     if (int32_t status = settle_position(handle)) return status;
   } else {
@@ -173,18 +196,17 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
   return 0;
 }
 
-int32_t commit(int32_t handle) { return ::fsync(handle) == 0 ? 0 : errno; }
+// The file on disk ends where its content ends before it is synced. fsync
+// writes the pages dirtied through the mapping as it writes the others.
+int32_t commit(int32_t handle) {
+  if (int32_t status = mapped::finish(handle)) return status;
+  return ::fsync(handle) == 0 ? 0 : errno;
+}
 
-int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
-  if (int32_t status = settle_position(handle)) return status;
-  if (*count == 0) {
-    off_t position = ::lseek(handle, 0, SEEK_CUR);
-    if (position < 0) return errno;
-    while (::ftruncate(handle, position) != 0) {
-      if (errno != EINTR) return errno;
-    }
-    return 0;
-  }
+namespace {
+
+// Writes at the descriptor's position through EINTR and partial writes.
+int32_t write_here(int32_t handle, uint32_t* count, const void* buffer) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < *count) {
@@ -202,11 +224,30 @@ int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
   return 0;
 }
 
+}  // namespace
+
+int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
+  if (int32_t status = settle_position(handle)) return status;
+  if (*count != 0 && !mapped::attached(handle)) return write_here(handle, count, buffer);
+  const off_t position = ::lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return errno;
+  if (*count == 0) return mapped::set_size(handle, uint64_t(position));
+  // The write lands in the page cache the view maps; the view learns how far
+  // the file now reaches.
+  const int32_t status = write_here(handle, count, buffer);
+  if (status == 0) mapped::note_written(handle, uint64_t(position) + *count);
+  return status;
+}
+
 int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer) {
   if (!tracked(handle)) {
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
     return read(handle, count, buffer);
+  }
+  if (mapped::read(handle, offset, count, buffer)) {
+    owe_position(handle, uint64_t(offset) + *count);
+    return 0;
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
@@ -232,6 +273,11 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
     return write(handle, count, buffer);
+  }
+  int32_t mapped_status = 0;
+  if (mapped::write(handle, offset, *count, buffer, &mapped_status)) {
+    owe_position(handle, uint64_t(offset) + *count);
+    return mapped_status;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
@@ -265,9 +311,13 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
   range.l_pid = 0;  // required for open-file-description locks
+  // Whoever this lock lets in sees a file that ends where its content ends,
+  // and whatever it waited for, this process sees the length it left.
+  if (int32_t status = mapped::finish(handle)) return status;
   while (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
     if (errno != EINTR) return errno;
   }
+  if (range.l_type != F_UNLCK) mapped::refresh(handle);
   return 0;
 }
 
