@@ -27,6 +27,11 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+void Largest(const Resident& figure, Resident& largest) {
+  largest.own = std::max(largest.own, figure.own);
+  largest.mapped = std::max(largest.mapped, figure.mapped);
+}
+
 std::string MakeRunDirectory(const Options& options) {
   std::string base = options.directory;
   if (base.empty()) {
@@ -38,22 +43,22 @@ std::string MakeRunDirectory(const Options& options) {
   return pattern;
 }
 
-using RunFn = bool (*)(const DataSets&, const std::string&, Seconds&, std::string&);
+using RunFn = bool (*)(const DataSets&, const std::string&, Figures&, std::string&);
 
 // One run of one system in a fresh directory, removed afterwards.
 bool RunOnce(RunFn run, const char* system, const DataSets& data, const Options& options,
-             Seconds& seconds, std::string& failure) {
+             Figures& figures, std::string& failure) {
   const std::string directory = MakeRunDirectory(options);
   if (directory.empty()) {
     failure = "cannot make a work directory";
     return false;
   }
-  const bool done = run(data, directory, seconds, failure);
+  const bool done = run(data, directory, figures, failure);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
   if (done && options.progress != nullptr) {
     std::fprintf(options.progress, "%-7s", system);
-    for (double s : seconds) std::fprintf(options.progress, " %8.3f", s);
+    for (double s : figures.seconds) std::fprintf(options.progress, " %8.3f", s);
     std::fprintf(options.progress, "\n");
     std::fflush(options.progress);
   }
@@ -68,7 +73,7 @@ bool RunComparison(const Options& options, Table& table, std::string& failure) {
     return false;
   }
   const DataSets data = MakeDataSets(options.rows, options.probes);
-  std::vector<Seconds> engine(options.runs), sqlite(options.runs);
+  std::vector<Figures> engine(options.runs), sqlite(options.runs);
   for (int run = 0; run < options.runs; ++run) {
     if (!RunOnce(RunEngineWorkloads, "engine", data, options, engine[run], failure) ||
         !RunOnce(RunSqliteWorkloads, "sqlite", data, options, sqlite[run], failure)) {
@@ -78,8 +83,10 @@ bool RunComparison(const Options& options, Table& table, std::string& failure) {
   for (int w = 0; w < kWorkloadCount; ++w) {
     std::vector<double> e, s;
     for (int run = 0; run < options.runs; ++run) {
-      e.push_back(engine[run][w]);
-      s.push_back(sqlite[run][w]);
+      e.push_back(engine[run].seconds[w]);
+      s.push_back(sqlite[run].seconds[w]);
+      Largest(engine[run].resident[w], table.engine_resident[w]);
+      Largest(sqlite[run].resident[w], table.sqlite_resident[w]);
     }
     table.engine[w] = Median(e);
     table.sqlite[w] = Median(s);
@@ -88,12 +95,17 @@ bool RunComparison(const Options& options, Table& table, std::string& failure) {
 }
 
 void PrintTable(std::FILE* out, const Table& table) {
-  std::fprintf(out, "| workload | engine s | SQLite s | engine / SQLite |\n");
-  std::fprintf(out, "|---|---:|---:|---:|\n");
+  std::fprintf(out,
+               "| workload | engine s | SQLite s | engine / SQLite | engine MiB own / files | "
+               "SQLite MiB own / files |\n");
+  std::fprintf(out, "|---|---:|---:|---:|---:|---:|\n");
   for (int w = 0; w < kWorkloadCount; ++w) {
     const double ratio = table.sqlite[w] > 0 ? table.engine[w] / table.sqlite[w] : 0;
-    std::fprintf(out, "| %s | %.3f | %.3f | %.2f |\n", kWorkloadLabels[w], table.engine[w],
-                 table.sqlite[w], ratio);
+    const Resident& e = table.engine_resident[w];
+    const Resident& s = table.sqlite_resident[w];
+    std::fprintf(out, "| %s | %.3f | %.3f | %.2f | %.1f / %.1f | %.1f / %.1f |\n",
+                 kWorkloadLabels[w], table.engine[w], table.sqlite[w], ratio, e.own, e.mapped,
+                 s.own, s.mapped);
   }
 }
 

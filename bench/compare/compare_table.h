@@ -22,14 +22,18 @@ struct Options {
 struct Table {
   Seconds engine{};
   Seconds sqlite{};
+  Residents engine_resident{};  // the largest of the runs
+  Residents sqlite_resident{};
 };
 
 // Makes the data, then runs every workload `runs` times on each system, each
 // run in a fresh directory that is removed afterwards; `table` receives the
-// medians. Returns false with `failure` set when a call or a check failed.
+// median times and the largest resident figures. Returns false with `failure` set when a call or a check failed.
 bool RunComparison(const Options& options, Table& table, std::string& failure);
 
-// The table in Markdown: workload, engine seconds, SQLite seconds, ratio.
+// The table in Markdown: workload, engine seconds, SQLite seconds, ratio,
+// then each system's resident memory at the workload's end (own / mapped
+// file pages, MiB).
 void PrintTable(std::FILE* out, const Table& table);
 
 }  // namespace compare

@@ -30,17 +30,41 @@ extern const char* const kWorkloadLabels[kWorkloadCount];
 
 using Seconds = std::array<double, kWorkloadCount>;
 
+// Resident memory of the process when a workload ends, in MiB: its own
+// memory (heap and stacks) beyond what it held when the run began, and the
+// pages of files it maps, which are the kernel's page cache (shared with
+// every process that reads the files, and given back under pressure).
+struct Resident {
+  double own = 0;
+  double mapped = 0;
+};
+using Residents = std::array<Resident, kWorkloadCount>;
+
+// What one run of one system measured.
+struct Figures {
+  Seconds seconds{};
+  Residents resident{};
+};
+
+// The process's resident memory now: its own beyond `start.own`; mapped
+// file pages beyond `start.mapped`.
+Resident ResidentNow(const Resident& start = {});
+
 // Runs every workload once on the engine, through the CallGate, with its files
 // in `directory` (which must exist and be empty). Starts and stops the engine.
 // Returns false with `failure` set when a call or a check fails.
-bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
                         std::string& failure);
 
 // The same workloads on SQLite: a file database in `directory`, default
 // journal and synchronous settings, one transaction per workload, prepared
 // statements.
-bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
                         std::string& failure);
+
+// SQLite's page cache in the runs that follow, in MiB; 0 keeps its default
+// (2 MB).
+void SetSqliteCache(uint32_t mib);
 
 // Seconds since construction.
 class Stopwatch {

@@ -21,9 +21,9 @@ constexpr uint32_t kDuplicateKeyLength = kKeyLength + 2;  // the enumerator foll
 
 class EngineRun {
  public:
-  EngineRun(const DataSets& data, const std::string& directory, Seconds& seconds,
+  EngineRun(const DataSets& data, const std::string& directory, Figures& figures,
             std::string& failure)
-      : data_(data), directory_(directory), seconds_(seconds), failure_(failure) {}
+      : data_(data), directory_(directory), figures_(figures), failure_(failure) {}
 
   ~EngineRun() {
     PackHead exit_pack{EXIT_XB, 0};
@@ -184,7 +184,8 @@ class EngineRun {
       if (!Succeeded(CallGate(&pack), "ADD_RECORD_XB", i + 1)) return false;
     }
     if (!Flush(FLUSH_DATA_HEADER_XB, table_)) return false;
-    seconds_[kAppend] = clock.Seconds();
+    figures_.seconds[kAppend] = clock.Seconds();
+    figures_.resident[kAppend] = ResidentNow(start_);
     return CheckRecordCount(table_);
   }
 
@@ -198,7 +199,8 @@ class EngineRun {
       Stopwatch clock;
       AccessPack pack{REINDEX_XB, 0, index_, 0, nullptr, nullptr, nullptr};
       if (!Succeeded(CallGate(&pack), "REINDEX_XB")) return false;
-      seconds_[workload] = clock.Seconds();
+      figures_.seconds[workload] = clock.Seconds();
+      figures_.resident[workload] = ResidentNow(start_);
       if (!CheckIndex(index_, kKeyLength, data_.ordered_keys_sorted)) return false;
     }
     return SetSysvar(TX_SYSVAR_REINDEX_BUFFER, 0);
@@ -210,7 +212,8 @@ class EngineRun {
     uint32_t count = 0;
     Stopwatch clock;
     const int32_t status = WalkKeysInto(index_, kKeyLength, keys, count);
-    seconds_[kWalkKeys] = clock.Seconds();
+    figures_.seconds[kWalkKeys] = clock.Seconds();
+    figures_.resident[kWalkKeys] = ResidentNow(start_);
     return CheckKeys(status, keys, kKeyLength, count, data_.ordered_keys_sorted);
   }
 
@@ -236,7 +239,8 @@ class EngineRun {
     }
     lock.func = UNLOCK_XB;
     const int32_t unlocked = CallGate(&lock);
-    seconds_[kWalkRows] = clock.Seconds();
+    figures_.seconds[kWalkRows] = clock.Seconds();
+    figures_.resident[kWalkRows] = ResidentNow(start_);
     if (!Check(unlocked == 0, "UNLOCK_XB gave " + std::to_string(unlocked))) return false;
     if (!Check(status == TX_END_OF_INDEX, "row walk ended with " + std::to_string(status))) {
       return false;
@@ -267,7 +271,8 @@ class EngineRun {
       if (!Succeeded(CallGate(&pack), "GET_EQUAL_XB", int64_t(data_.probes[p]) + 1)) return false;
       found[p] = pack.record;
     }
-    seconds_[kLookups] = clock.Seconds();
+    figures_.seconds[kLookups] = clock.Seconds();
+    figures_.resident[kLookups] = ResidentNow(start_);
     for (size_t p = 0; p < probe_count; ++p) {
       const uint32_t row = data_.probes[p];
       if (!Check(found[p] == int32_t(row + 1) &&
@@ -293,7 +298,8 @@ class EngineRun {
     if (!Flush(FLUSH_DATA_HEADER_XB, table_) || !Flush(FLUSH_INDEX_HEADER_XB, index_)) {
       return false;
     }
-    seconds_[kUpdateKeys] = clock.Seconds();
+    figures_.seconds[kUpdateKeys] = clock.Seconds();
+    figures_.resident[kUpdateKeys] = ResidentNow(start_);
     return CheckRecordCount(table_) && CheckIndex(index_, kKeyLength, data_.updated_keys_sorted);
   }
 
@@ -314,14 +320,16 @@ class EngineRun {
       if (!Succeeded(ListStatus(pack), "INSERT_XB", i + 1)) return false;
     }
     if (!Flush(FLUSH_DATA_HEADER_XB, table) || !Flush(FLUSH_INDEX_HEADER_XB, index)) return false;
-    seconds_[kInsertIndexed] = clock.Seconds();
+    figures_.seconds[kInsertIndexed] = clock.Seconds();
+    figures_.resident[kInsertIndexed] = ResidentNow(start_);
     return CheckRecordCount(table) &&
            CheckIndex(index, kDuplicateKeyLength, data_.random_keys_sorted);
   }
 
   const DataSets& data_;
   const std::string directory_;
-  Seconds& seconds_;
+  Figures& figures_;
+  const Resident start_ = ResidentNow();
   std::string& failure_;
   int32_t table_ = 0;
   int32_t index_ = 0;
@@ -329,9 +337,9 @@ class EngineRun {
 
 }  // namespace
 
-bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
                         std::string& failure) {
-  EngineRun run(data, directory, seconds, failure);
+  EngineRun run(data, directory, figures, failure);
   return run.Run();
 }
 

@@ -32,17 +32,22 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+uint32_t g_cache_mib = 0;
+
 class SqliteRun {
  public:
-  SqliteRun(const DataSets& data, const std::string& directory, Seconds& seconds,
+  SqliteRun(const DataSets& data, const std::string& directory, Figures& figures,
             std::string& failure)
-      : data_(data), directory_(directory), seconds_(seconds), failure_(failure) {}
+      : data_(data), directory_(directory), figures_(figures), failure_(failure) {}
 
   ~SqliteRun() { sqlite3_close(db_); }
 
   bool Run() {
     const std::string path = directory_ + "/compare.sqlite";
     if (!Succeeded(sqlite3_open(path.c_str(), &db_), "open")) return false;
+    if (g_cache_mib != 0 && !Exec("PRAGMA cache_size = -" + std::to_string(g_cache_mib * 1024))) {
+      return false;
+    }
     return Append() && BuildIndex() && WalkKeys() && WalkRows() && Lookups() && UpdateKeys() &&
            InsertIndexed();
   }
@@ -180,7 +185,8 @@ class SqliteRun {
     }
     Stopwatch clock;
     if (!InsertRows("emp", data_.ordered)) return false;
-    seconds_[kAppend] = clock.Seconds();
+    figures_.seconds[kAppend] = clock.Seconds();
+    figures_.resident[kAppend] = ResidentNow(start_);
     return CheckRowCount("emp");
   }
 
@@ -189,7 +195,8 @@ class SqliteRun {
   bool BuildIndex() {
     Stopwatch clock;
     if (!Exec("CREATE INDEX emp_k ON emp (k)")) return false;
-    seconds_[kBuildIndex] = seconds_[kBuildIndex300] = clock.Seconds();
+    figures_.seconds[kBuildIndex] = figures_.seconds[kBuildIndex300] = clock.Seconds();
+    figures_.resident[kBuildIndex] = figures_.resident[kBuildIndex300] = ResidentNow(start_);
     int64_t count = 0;
     if (!QueryCount("SELECT count(k) FROM emp INDEXED BY emp_k", count)) return false;
     return Check(count == rows(), "index holds " + std::to_string(count) + " keys");
@@ -203,7 +210,8 @@ class SqliteRun {
     bool whole = true;
     Stopwatch clock;
     if (!SelectKeys("emp", keys, count, whole)) return false;
-    seconds_[kWalkKeys] = clock.Seconds();
+    figures_.seconds[kWalkKeys] = clock.Seconds();
+    figures_.resident[kWalkKeys] = ResidentNow(start_);
     return CheckKeys(count, whole, keys, data_.ordered_keys_sorted);
   }
 
@@ -226,7 +234,8 @@ class SqliteRun {
     if (!Succeeded(code == SQLITE_ROW ? SQLITE_OK : code, "SELECT rows") || !Exec("COMMIT")) {
       return false;
     }
-    seconds_[kWalkRows] = clock.Seconds();
+    figures_.seconds[kWalkRows] = clock.Seconds();
+    figures_.resident[kWalkRows] = ResidentNow(start_);
     if (!Check(whole && count == rows(), "row walk found " + std::to_string(count) + " rows")) {
       return false;
     }
@@ -264,7 +273,8 @@ class SqliteRun {
       sqlite3_reset(select.get());
     }
     if (!Exec("COMMIT")) return false;
-    seconds_[kLookups] = clock.Seconds();
+    figures_.seconds[kLookups] = clock.Seconds();
+    figures_.resident[kLookups] = ResidentNow(start_);
     if (!Check(whole, "a looked-up field does not have its width")) return false;
     for (size_t p = 0; p < probe_count; ++p) {
       const uint32_t row = data_.probes[p];
@@ -299,7 +309,8 @@ class SqliteRun {
       sqlite3_reset(update.get());
     }
     if (!Exec("COMMIT")) return false;
-    seconds_[kUpdateKeys] = clock.Seconds();
+    figures_.seconds[kUpdateKeys] = clock.Seconds();
+    figures_.resident[kUpdateKeys] = ResidentNow(start_);
     return CheckRowCount("emp") && CheckIndexKeys("emp", data_.updated_keys_sorted);
   }
 
@@ -312,22 +323,26 @@ class SqliteRun {
     }
     Stopwatch clock;
     if (!InsertRows("rnd", data_.random)) return false;
-    seconds_[kInsertIndexed] = clock.Seconds();
+    figures_.seconds[kInsertIndexed] = clock.Seconds();
+    figures_.resident[kInsertIndexed] = ResidentNow(start_);
     return CheckRowCount("rnd") && CheckIndexKeys("rnd", data_.random_keys_sorted);
   }
 
   const DataSets& data_;
   const std::string directory_;
-  Seconds& seconds_;
+  Figures& figures_;
+  const Resident start_ = ResidentNow();
   std::string& failure_;
   sqlite3* db_ = nullptr;
 };
 
 }  // namespace
 
-bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Seconds& seconds,
+void SetSqliteCache(uint32_t mib) { g_cache_mib = mib; }
+
+bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
                         std::string& failure) {
-  SqliteRun run(data, directory, seconds, failure);
+  SqliteRun run(data, directory, figures, failure);
   return run.Run();
 }
 

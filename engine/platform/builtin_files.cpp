@@ -268,6 +268,28 @@ int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer) 
   return 0;
 }
 
+namespace {
+
+// pwrite through EINTR and partial writes; the count written. An error
+// before any byte leaves its errno in *status.
+uint32_t pwrite_all(int32_t handle, const uint8_t* bytes, uint32_t count, uint64_t offset,
+                    int32_t* status) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(handle, bytes + done, count - done, off_t(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) *status = errno;
+      break;
+    }
+    if (put == 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  return done;
+}
+
+}  // namespace
+
 int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer) {
   if (!tracked(handle) || *count == 0) {
     uint32_t position = offset;
@@ -279,20 +301,23 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
     owe_position(handle, uint64_t(offset) + *count);
     return mapped_status;
   }
+  // Past the content the file holds reserved zeros: as the copies do, the
+  // first byte goes last, so a write cut short by the process's death never
+  // looks whole to a recovery (a record's flag stays as it was).
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
   int32_t status = 0;
-  while (done < *count) {
-    ssize_t put = ::pwrite(handle, bytes + done, *count - done, off_t(offset) + done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0) status = errno;
-      break;
+  uint32_t done = 0;
+  if (mapped::attached(handle) && *count > 1) {
+    const uint32_t rest = *count - 1;
+    if (pwrite_all(handle, bytes + 1, rest, uint64_t(offset) + 1, &status) == rest &&
+        pwrite_all(handle, bytes, 1, offset, &status) == 1) {
+      done = *count;
     }
-    if (put == 0) break;
-    done += static_cast<uint32_t>(put);
+  } else {
+    done = pwrite_all(handle, bytes, *count, offset, &status);
   }
   owe_position(handle, uint64_t(offset) + done);
+  if (done != 0) mapped::note_written(handle, uint64_t(offset) + done);
   if (status != 0) return status;
   if (done == 0) return TX_DISK_FULL;
   *count = done;

@@ -31,6 +31,9 @@ constexpr uint64_t kReserveMin = uint64_t{1} << 18;   // reserved ahead at least
 constexpr uint64_t kReserveMax = uint64_t{64} << 20;  // ...and at most, a quarter of the file between
 constexpr uint64_t kReserveUnit = uint64_t{1} << 16;
 constexpr int kTrackedHandles = 4096;
+// A write this large costs less as one pwrite than as the page faults of a
+// copy into pages the mapping has not touched yet (a rebuild's node blocks).
+constexpr uint32_t kLargeWrite = 16384;
 
 struct View {
   dev_t device = 0;
@@ -244,7 +247,7 @@ bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
 bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status) {
   View* view = writable_view_of(fd);
   const uint64_t end = offset + count;
-  if (view == nullptr || count == 0 || end > kWindow) return false;
+  if (view == nullptr || count == 0 || count >= kLargeWrite || end > kWindow) return false;
   std::lock_guard<std::mutex> hold(view->mutex);
   // Every file the engine keeps has its header at offset 0, and a header
   // write is where a file is made whole: whatever the commit routine does

@@ -47,9 +47,9 @@ TEST(CompareSmoke, ChecksCatchWrongResults) {
     spoil(data);
     for (auto run : {compare::RunEngineWorkloads, compare::RunSqliteWorkloads}) {
       tarvex::test::TempDir dir;
-      compare::Seconds seconds{};
+      compare::Figures figures;
       std::string failure;
-      EXPECT_FALSE(run(data, dir.path(), seconds, failure));
+      EXPECT_FALSE(run(data, dir.path(), figures, failure));
       EXPECT_NE(std::string::npos, failure.find("check failed")) << failure;
     }
   }
