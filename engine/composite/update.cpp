@@ -5,13 +5,14 @@
 // file and lists the distinct records named (the saved-record table). The old
 // images of those records are read into the work area. The key pass compares
 // each pack's new image with the old one; where the pack's key changed, the
-// old stored key is found (find record key), deleted with merges held back
-// (the no-merge flag, so that the nodes the roll-back needs stay put), logged,
-// and the new key is stored through a one-pack INSERT_XB and logged. Only then
-// are the changed records written, each once, from the first pack that named
-// it. Every key of a record is built from that same image, the one written,
-// so a later pack that names the record with another image cannot give an
-// index a key that the record does not have.
+// old stored key is found (find record key), deleted where that search left
+// the cursor, with merges held back (the no-merge flag, so that the nodes the
+// roll-back needs stay put), logged, and the new key is stored through a
+// one-pack INSERT_XB and logged. Only then are the changed records written,
+// each once, from the first pack that named it. Every key of a record is
+// built from that same image, the one written, so a later pack that names the
+// record with another image cannot give an index a key that the record does
+// not have.
 //
 // Roll-back, in this order: the records written so far get their old images
 // back; the new keys are deleted; the old keys are stored again. Records
@@ -258,7 +259,7 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   if (s == 0) {
     uint16_t flags_before = icb->head.state_flags;
     icb->head.state_flags |= kStateNoMerge;
-    s = delete_key(icb, old_key);
+    s = delete_cursor_key(icb);  // the entry find_record_key is on
     icb->head.state_flags = static_cast<uint16_t>((icb->head.state_flags & ~kStateNoMerge) |
                                                   (flags_before & kStateNoMerge));
   }

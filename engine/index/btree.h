@@ -34,6 +34,12 @@ namespace tarvex {
 // the root; leaves the cursor at the gap where the key was. 0; 8505 empty
 // index; 8501 not stored; 8533; 8507; node failures.
 [[nodiscard]] int32_t delete_key(IndexControlBlock* icb, const uint8_t* key);
+// As delete_key for the entry the cursor is on, placed there by a search of
+// the same call (UPDATE_XB: find_record_key just before), so that a key moves
+// with one descent to find it and one to store its successor: no search
+// before the removal and none after it. Leaves no position, current key or
+// current record. kDamagedIndex when the cursor is not on an entry.
+[[nodiscard]] int32_t delete_cursor_key(IndexControlBlock* icb);
 
 // Equal key (EQUAL_KEY_XB): searches `key`. Found: 0, *record (may be null)
 // gets its record number, and the cursor, current key and record are on it.

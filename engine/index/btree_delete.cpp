@@ -151,14 +151,10 @@ namespace {
 
 namespace {
 
-// The store or delete itself; the entry below makes it all or nothing.
-[[nodiscard]] int32_t delete_key_body(IndexControlBlock* icb, const uint8_t* key) {
-  mark_header_changed(icb);
-  if (key_count(icb) == 0) return TX_INDEX_EMPTY;
-  // Always a fresh Search: a cursor left from before a reindex or another
-  // process's changes could name the right node with a wrong path.
-  if (int32_t status = search_key(icb, key)) return status;
-
+// Removes the entry the cursor is on (its in-order successor takes its place
+// when it has subtrees on both sides) and counts the key out. The cursor is
+// cleared when this fails: the tree may have changed under its path.
+[[nodiscard]] int32_t remove_cursor_entry(IndexControlBlock* icb) {
   const uint32_t length = key_length(icb);
   int32_t status = load_node(icb, icb->cursor.node);
   if (status == 0) {
@@ -169,16 +165,28 @@ namespace {
   }
   if (status == 0) status = remove_and_rebalance(icb, icb->cursor.node, uint32_t(icb->cursor.slot));
   if (status != 0) {
-    clear_cursor(icb);  // the tree may have changed under the path
+    clear_cursor(icb);
     return status;
   }
   set_key_count(icb, key_count(icb) - 1);
+  return 0;
+}
+
+// The delete itself; the entries below make it all or nothing.
+[[nodiscard]] int32_t delete_key_body(IndexControlBlock* icb, const uint8_t* key) {
+  mark_header_changed(icb);
+  if (key_count(icb) == 0) return TX_INDEX_EMPTY;
+  // Always a fresh Search: a cursor left from before a reindex or another
+  // process's changes could name the right node with a wrong path.
+  if (int32_t status = search_key(icb, key)) return status;
+  if (int32_t status = remove_cursor_entry(icb)) return status;
 
   // The cursor goes to the gap where the key was; the current key becomes the
   // key that followed it in that node, or zeros.
+  const uint32_t length = key_length(icb);
   std::memset(icb->current_key, 0, sizeof icb->current_key);
   icb->current_record = 0;
-  status = search_key(icb, key);
+  int32_t status = search_key(icb, key);
   if (status == TX_INDEX_EMPTY) return 0;
   if (status != 0 && status != TX_KEY_NOT_FOUND) return status;
   icb->cursor.gap = 1;
@@ -191,12 +199,29 @@ namespace {
   return 0;
 }
 
+[[nodiscard]] int32_t delete_cursor_key_body(IndexControlBlock* icb) {
+  mark_header_changed(icb);
+  if (key_count(icb) == 0) return TX_INDEX_EMPTY;
+  if (icb->cursor.node == 0 || icb->cursor.gap != 0) return kDamagedIndex;
+  if (int32_t status = remove_cursor_entry(icb)) return status;
+  clear_cursor(icb);
+  std::memset(icb->current_key, 0, sizeof icb->current_key);
+  icb->current_record = 0;
+  return 0;
+}
+
 }  // namespace
 
 int32_t delete_key(IndexControlBlock* icb, const uint8_t* key) {
   if (int32_t status = check_tree_before_change(icb)) return status;
   TreeChange change(icb);
   return change.finish(delete_key_body(icb, key));
+}
+
+int32_t delete_cursor_key(IndexControlBlock* icb) {
+  if (int32_t status = check_tree_before_change(icb)) return status;
+  TreeChange change(icb);
+  return change.finish(delete_cursor_key_body(icb));
 }
 
 int32_t op_delete_key_xb(void* raw) {

@@ -31,9 +31,12 @@ constexpr uint64_t kReserveMin = uint64_t{1} << 18;   // reserved ahead at least
 constexpr uint64_t kReserveMax = uint64_t{64} << 20;  // ...and at most, a quarter of the file between
 constexpr uint64_t kReserveUnit = uint64_t{1} << 16;
 constexpr int kTrackedHandles = 4096;
-// A write this large costs less as one pwrite than as the page faults of a
-// copy into pages the mapping has not touched yet (a rebuild's node blocks).
+// Transfers this large cost less as one pread or pwrite than as the page
+// faults of a copy through pages the mapping has not touched yet: a
+// rebuild's node blocks and its record scan. (A walk's 16 KiB read-ahead
+// stays a copy: its pages are mostly mapped already.)
 constexpr uint32_t kLargeWrite = 16384;
+constexpr uint32_t kLargeRead = 32768;
 
 struct View {
   dev_t device = 0;
@@ -239,6 +242,10 @@ bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
     size = view->size.load(std::memory_order_relaxed);
   }
   const uint32_t available = offset >= size ? 0 : uint32_t(std::min<uint64_t>(*count, size - offset));
+  if (available >= kLargeRead) {
+    *count = available;  // pread reads it, never into space reserved past the end
+    return false;
+  }
   if (!guarded_copy(buffer, view->base + offset, available, false)) return false;
   *count = available;
   return true;

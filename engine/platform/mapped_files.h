@@ -40,10 +40,12 @@ int32_t detach(int fd);
 bool attached(int fd);
 
 // Copies out of the view: *count becomes the bytes read, fewer at the end of
-// the file. False: not served, use pread.
+// the file. False: not served, use pread (for a large read, *count is first
+// cut to the bytes the file holds before its end).
 bool read(int fd, uint64_t offset, uint32_t* count, void* buffer);
 // Copies into the view, reserving space ahead when the write passes the
-// extent. False: not served, use pwrite; otherwise *status is the result.
+// extent. False: not served (a large write among others), use pwrite;
+// otherwise *status is the result.
 bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status);
 // The file's end as this process sees it: its own end while it holds space
 // reserved ahead, else the length on disk.
