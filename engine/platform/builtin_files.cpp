@@ -301,13 +301,13 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
     owe_position(handle, uint64_t(offset) + *count);
     return mapped_status;
   }
-  // Past the content the file holds reserved zeros: as the copies do, the
-  // first byte goes last, so a write cut short by the process's death never
-  // looks whole to a recovery (a record's flag stays as it was).
+  // An append may land in reserved zeros: as the copies do, its first byte
+  // goes last, so a write cut short by the process's death never looks whole
+  // to a recovery (a record's flag stays as it was).
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   int32_t status = 0;
   uint32_t done = 0;
-  if (mapped::attached(handle) && *count > 1) {
+  if (*count > 1 && mapped::appends(handle, uint64_t(offset) + *count)) {
     const uint32_t rest = *count - 1;
     if (pwrite_all(handle, bytes + 1, rest, uint64_t(offset) + 1, &status) == rest &&
         pwrite_all(handle, bytes, 1, offset, &status) == 1) {

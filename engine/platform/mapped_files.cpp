@@ -31,12 +31,10 @@ constexpr uint64_t kReserveMin = uint64_t{1} << 18;   // reserved ahead at least
 constexpr uint64_t kReserveMax = uint64_t{64} << 20;  // ...and at most, a quarter of the file between
 constexpr uint64_t kReserveUnit = uint64_t{1} << 16;
 constexpr int kTrackedHandles = 4096;
-// Transfers this large cost less as one pread or pwrite than as the page
-// faults of a copy through pages the mapping has not touched yet: a
-// rebuild's node blocks and its record scan. (A walk's 16 KiB read-ahead
-// stays a copy: its pages are mostly mapped already.)
-constexpr uint32_t kLargeWrite = 16384;
-constexpr uint32_t kLargeRead = 32768;
+// A transfer this large costs less as one pread or pwrite than as a copy
+// through the mapping: the pages of a rebuild's record scan, node blocks and
+// work file would each be faulted into this process's page tables first.
+constexpr uint32_t kLargeTransfer = 16384;
 
 struct View {
   dev_t device = 0;
@@ -242,7 +240,7 @@ bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
     size = view->size.load(std::memory_order_relaxed);
   }
   const uint32_t available = offset >= size ? 0 : uint32_t(std::min<uint64_t>(*count, size - offset));
-  if (available >= kLargeRead) {
+  if (available >= kLargeTransfer) {
     *count = available;  // pread reads it, never into space reserved past the end
     return false;
   }
@@ -254,7 +252,7 @@ bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
 bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status) {
   View* view = writable_view_of(fd);
   const uint64_t end = offset + count;
-  if (view == nullptr || count == 0 || count >= kLargeWrite || end > kWindow) return false;
+  if (view == nullptr || count == 0 || count >= kLargeTransfer || end > kWindow) return false;
   std::lock_guard<std::mutex> hold(view->mutex);
   // Every file the engine keeps has its header at offset 0, and a header
   // write is where a file is made whole: whatever the commit routine does
@@ -282,6 +280,11 @@ uint64_t size(int fd) {
   // process may have grown or cut the file.
   if (view->extent == view->size.load(std::memory_order_relaxed)) (void)sync_with_disk(view, fd);
   return view->size.load(std::memory_order_relaxed);
+}
+
+bool appends(int fd, uint64_t end) {
+  View* view = view_of(fd);
+  return view != nullptr && end > view->size.load(std::memory_order_acquire);
 }
 
 void note_written(int fd, uint64_t end) {

@@ -50,6 +50,9 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
 // The file's end as this process sees it: its own end while it holds space
 // reserved ahead, else the length on disk.
 uint64_t size(int fd);
+// True when a write ending at `end` reaches past the file's content as this
+// process last saw it (an append, into reserved zeros or new space).
+bool appends(int fd, uint64_t end);
 // After a write through the descriptor itself that ended at `end`.
 void note_written(int fd, uint64_t end);
 // Sets the end of the file (ftruncate) and the view with it; without a view,
