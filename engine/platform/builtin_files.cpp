@@ -2,8 +2,10 @@
 // close, delete, rename, make directory and byte-range locks. Every failing
 // call reports its errno unchanged, read straight after the call.
 //
-// Transfers through a descriptor of a regular file are copies to and from a
-// shared mapping of it (mapped_files.h); pread/pwrite serve the rest.
+// A positioned transfer (read_at, write_at) under 16 KiB through a descriptor
+// of a regular file is a copy to or from a shared mapping of it
+// (mapped_files.h); larger ones, sequential ones and those of descriptors
+// without a mapping go through pread/pwrite, read/write.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -336,8 +338,9 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
   range.l_pid = 0;  // required for open-file-description locks
-  // Whoever this lock lets in sees a file that ends where its content ends,
-  // and whatever it waited for, this process sees the length it left.
+  // Before a lock changes hands the file ends where its content ends (the
+  // reservation is cut); once one is granted, the length another process
+  // left is taken from the disk.
   if (int32_t status = mapped::finish(handle)) return status;
   while (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
     if (errno != EINTR) return errno;
