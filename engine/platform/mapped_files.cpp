@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/builtins.h"
 #include "platform/fault_guard.h"
 
 namespace tarvex::builtin::mapped {
@@ -175,6 +177,14 @@ void attach(int fd, bool writable) {
   if (!tracked(fd)) return;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // A network file system's client keeps the pages another client changed
+  // until it revalidates them, and a mapping's pages escape the revalidation
+  // that locks and reads get: such files keep pread/pwrite.
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0 ||
+      remote_file_system(static_cast<uint64_t>(static_cast<unsigned long>(system.f_type)))) {
+    return;
+  }
   const uint64_t length = static_cast<uint64_t>(info.st_size);
   if (length > kWindow) return;
   std::lock_guard<std::mutex> hold(g_views_mutex);

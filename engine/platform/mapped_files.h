@@ -31,8 +31,9 @@
 namespace tarvex::builtin::mapped {
 
 // Starts a view for a descriptor just opened (shared with the process's other
-// descriptors of the same file). Does nothing where a file cannot be mapped:
-// the transfers of that descriptor then stay pread/pwrite.
+// descriptors of the same file). Does nothing where a file cannot be mapped,
+// or lies on a network file system: the transfers of that descriptor then
+// stay pread/pwrite.
 void attach(int fd, bool writable);
 // Ends the descriptor's share of its view; the last one cuts the reservation.
 // Returns the status of that cut (the descriptor is let go either way).
