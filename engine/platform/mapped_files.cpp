@@ -97,16 +97,21 @@ uint64_t size_limit() {
   return std::min<uint64_t>(limit.rlim_cur, kWindow);
 }
 
-// Takes the length on disk where another descriptor or process changed it:
-// what was added is content to keep, what was cut is gone.
-int32_t sync_with_disk(View* view, int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  const uint64_t disk = static_cast<uint64_t>(info.st_size);
-  if (disk == view->extent) return 0;
+// Takes `disk`, the file's length on disk, where another descriptor or
+// process changed it: what was added is content to keep, what was cut is
+// gone. Under view->mutex.
+void adopt_length(View* view, uint64_t disk) {
+  if (disk == view->extent) return;
   const uint64_t size = view->size.load(std::memory_order_relaxed);
   view->size.store(disk < view->extent ? std::min(size, disk) : disk, std::memory_order_release);
   view->extent = disk;
+}
+
+// adopt_length with the length the disk reports now.
+int32_t sync_with_disk(View* view, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  adopt_length(view, static_cast<uint64_t>(info.st_size));
   return 0;
 }
 
@@ -147,16 +152,16 @@ int writer_for(View* view, int fd) {
 // holds the description it was made from, and the byte-range locks of a
 // description last until its last holder lets go, so a mapping made through
 // the caller's descriptor would keep that descriptor's locks after its close.
-void* map_window(int fd, bool writable) {
+// `file` is the caller's descriptor's stat.
+void* map_window(int fd, const struct stat& file, bool writable) {
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   const int own = ::open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   if (own < 0) return MAP_FAILED;
-  struct stat mine {}, theirs {};
+  struct stat mine {};
   void* base = MAP_FAILED;
   // The name could in principle lead elsewhere by now: map only the same file.
-  if (::fstat(own, &mine) == 0 && ::fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-      mine.st_ino == theirs.st_ino) {
+  if (::fstat(own, &mine) == 0 && mine.st_dev == file.st_dev && mine.st_ino == file.st_ino) {
     const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
     base = ::mmap(nullptr, kWindow, protection, MAP_SHARED, own, 0);
   }
@@ -190,7 +195,7 @@ void attach(int fd, bool writable) {
   std::lock_guard<std::mutex> hold(g_views_mutex);
   View* view = find_view(info.st_dev, info.st_ino);
   if (view == nullptr) {
-    void* base = map_window(fd, writable);
+    void* base = map_window(fd, info, writable);
     if (base == MAP_FAILED) return;
     view = new (std::nothrow) View;
     if (view == nullptr) {
@@ -210,7 +215,7 @@ void attach(int fd, bool writable) {
     return;
   }
   std::lock_guard<std::mutex> hold_view(view->mutex);
-  (void)sync_with_disk(view, fd);  // the file may have changed since the view was made
+  adopt_length(view, length);  // the file may have changed since the view was made
   ++view->descriptors;
   if (writable) view->writers.push_back(fd);
   g_shares[fd].writable.store(writable, std::memory_order_relaxed);

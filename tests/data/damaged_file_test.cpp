@@ -103,9 +103,7 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
     const std::string bytes = read_file_bytes(file);
     std::string changed = bytes.substr(0, 96) + bytes.substr(97);
     changed.replace(8, 2, le16(96));
-    FILE* out = std::fopen(file.c_str(), "wb");
-    std::fwrite(changed.data(), 1, changed.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(write_file_bytes(file, changed));
     int32_t handle = 0;
     ASSERT_EQ(0, open(file, &handle));
     EXPECT_EQ(2, stat(handle).field_count);
@@ -146,10 +144,7 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
     header += "\x0D";
     const std::string row = " " + std::string(300, 'n') + "CODE";
     const std::string file = path("wide.dbf");
-    FILE* out = std::fopen(file.c_str(), "wb");
-    const std::string bytes = header + row + "\x1A";
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    ASSERT_TRUE(write_file_bytes(file, header + row + "\x1A"));
     int32_t handle = 0;
     ASSERT_EQ(0, open(file, &handle));
     DescriptorPack field{};
@@ -177,10 +172,7 @@ TEST_F(DamagedFileTest, HeaderForTwoHundredFiftySixFieldsIsRefused) {
   }
   header += "\x0D\x1A";
   std::string file = path("many.dbf");
-  FILE* out = std::fopen(file.c_str(), "wb");
-  ASSERT_NE(nullptr, out);
-  std::fwrite(header.data(), 1, header.size(), out);
-  std::fclose(out);
+  ASSERT_TRUE(write_file_bytes(file, header));
   int32_t handle = 0;
   EXPECT_EQ(TX_BAD_FIELD_COUNT, open(file, &handle));
 }
@@ -193,9 +185,7 @@ TEST_F(DamagedFileTest, ExtraHeaderBytesAfterTheTerminatorKeepTheTrueFieldCount)
   std::string header = bytes.substr(0, 97) + std::string(263, '\0');
   header.replace(8, 2, le16(97 + 263));
   std::string grown = header + bytes.substr(97);
-  FILE* out = std::fopen(file.c_str(), "wb");
-  std::fwrite(grown.data(), 1, grown.size(), out);
-  std::fclose(out);
+  ASSERT_TRUE(write_file_bytes(file, grown));
 
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle));

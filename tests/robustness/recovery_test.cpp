@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,10 +156,7 @@ TEST_F(RecoveryTest, ARowCutShortAndTheSpaceReservedAheadAreLeftOut) {
     const std::string torn = people_record(21, 0, true);
     bytes.replace(content, length, torn);
     bytes[content] = char(first_byte);
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << bytes;
-    }
+    ASSERT_TRUE(write_file_bytes(file, bytes));
 
     PeopleHandles files;
     uint32_t unclean = 0;  // the indexes are reported: the writer changed them

@@ -6,6 +6,7 @@
 // run these as well.
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,24 +15,12 @@
 #include "gate/gate_state.h"
 #include "platform/builtins.h"
 #include "robustness/people_table.h"
+#include "robustness/thread_test_support.h"
 #include "runners/fuzz_inputs.h"
 #include "support/engine_test.h"
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
-
 namespace tarvex::test {
 namespace {
-
-// ThreadSanitizer does not see the timed wait (pthread_mutex_clocklock), so
-// under it the waits are without limit (a plain lock).
-#if defined(__SANITIZE_THREAD__)
-constexpr intptr_t kWaitMilliseconds = 0xFFFFFFFF;
-#else
-constexpr intptr_t kWaitMilliseconds = 60000;
-#endif
 
 class ThreadSafetyTest : public EngineTest {
  protected:
@@ -64,14 +53,11 @@ TEST_F(ThreadSafetyTest, StatusPollingBesideClosesAndShutdowns) {
         auto index = make_pack<StatIndexPack>(STAT_INDEX_XB);
         auto kind = make_pack<StatHandlePack>(STAT_HANDLE_XB);
         data.handle = index.handle = kind.handle = handle;
-#if defined(__SANITIZE_THREAD__)
-        __tsan_ignore_thread_begin();  // the plain fields a running call changes (threads_test)
-#endif
-        const int32_t got[3] = {i == 0 ? call(data) : call(index), call(kind),
-                                i == 0 ? call(index) : call(data)};
-#if defined(__SANITIZE_THREAD__)
-        __tsan_ignore_thread_end();
-#endif
+        // The plain fields a running call changes (threads_test.cpp).
+        const auto got = unchecked_by_tsan([&] {
+          return std::array<int32_t, 3>{i == 0 ? call(data) : call(index), call(kind),
+                                        i == 0 ? call(index) : call(data)};
+        });
         for (int32_t status : got) {
           if (status != 0 && status != TX_BAD_HANDLE && status != TX_WRONG_KIND &&
               status != TX_NOT_STARTED) {

@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "robustness/people_table.h"
+#include "robustness/thread_test_support.h"
 #include "runners/fuzz_inputs.h"
 #include "support/engine_test.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
 
 namespace tarvex::test {
 namespace {
@@ -38,28 +34,12 @@ namespace {
 // the other mutex-free codes included, is still checked.
 template <typename P>
 int32_t call_stat(P& pack) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_ignore_thread_begin();
-  const int32_t status = call(pack);
-  __tsan_ignore_thread_end();
-  return status;
-#else
-  return call(pack);
-#endif
+  return unchecked_by_tsan([&] { return call(pack); });
 }
 
 constexpr int kWorkers = 3;
 constexpr uint32_t kMaxInserts = 300;
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
-// A minute, long enough that no fair wait runs out. ThreadSanitizer does not
-// see the timed wait (pthread_mutex_clocklock is not intercepted) and would
-// report every release as an unlock of an unlocked mutex, so under it the
-// callers wait without limit (0xFFFFFFFF, a plain lock).
-#if defined(__SANITIZE_THREAD__)
-constexpr intptr_t kWaitMilliseconds = 0xFFFFFFFF;
-#else
-constexpr intptr_t kWaitMilliseconds = 60000;
-#endif
 
 struct Worker {
   std::string dir;

@@ -85,6 +85,12 @@ std::string read_file_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out.flush());
+}
+
 std::string without_reserved_tail(std::string bytes, size_t content) {
   if (bytes.size() > content && bytes.find_first_not_of('\0', content) == std::string::npos) {
     bytes.resize(content);

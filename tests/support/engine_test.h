@@ -71,6 +71,8 @@ int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 
 // Whole file as bytes (empty when it cannot be read); file existence.
 std::string read_file_bytes(const std::string& path);
+// Makes the file hold exactly `bytes`; false when it cannot be written.
+bool write_file_bytes(const std::string& path, const std::string& bytes);
 // A file still open for writing may hold space reserved ahead of its appends
 // past its content: zeros, cut away when the file is finished. Returns
 // `bytes` cut to `content` bytes when everything past them is zero, else
