@@ -24,8 +24,9 @@
 // The work area is one block: the saved records (each at a multiple of 4),
 // then the deleted-key log, the stored-key log and the write list, with room
 // for one entry per pack each (a key change of one record needs a few hundred
-// bytes, not the room of 256 packs to clear). Its address sits in the engine's UPDATE_XB work-buffer slot
-// while the call runs, so that EXIT_XB frees it if the call is cut short.
+// bytes, not the room of 256 packs to clear). Its address sits in the
+// engine's UPDATE_XB work-buffer slot while the call runs, so that EXIT_XB
+// frees it if the call is cut short.
 #include <cstring>
 
 #include "composite/insert.h"

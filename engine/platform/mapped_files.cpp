@@ -29,8 +29,9 @@ namespace tarvex::builtin::mapped {
 namespace {
 
 constexpr uint64_t kWindow = uint64_t{1} << 32;
-constexpr uint64_t kReserveMin = uint64_t{1} << 18;   // reserved ahead at least...
-constexpr uint64_t kReserveMax = uint64_t{64} << 20;  // ...and at most, a quarter of the file between
+// Space reserved ahead of an append: a quarter of the file, within these.
+constexpr uint64_t kReserveMin = uint64_t{1} << 18;
+constexpr uint64_t kReserveMax = uint64_t{64} << 20;
 constexpr uint64_t kReserveUnit = uint64_t{1} << 16;
 constexpr int kTrackedHandles = 4096;
 // A transfer this large costs less as one pread or pwrite than as a copy
@@ -254,7 +255,8 @@ bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
     if (sync_with_disk(view, fd) != 0) return false;
     size = view->size.load(std::memory_order_relaxed);
   }
-  const uint32_t available = offset >= size ? 0 : uint32_t(std::min<uint64_t>(*count, size - offset));
+  const uint32_t available =
+      offset >= size ? 0 : uint32_t(std::min<uint64_t>(*count, size - offset));
   if (available >= kLargeTransfer) {
     *count = available;  // pread reads it, never into space reserved past the end
     return false;
