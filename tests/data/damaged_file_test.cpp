@@ -144,7 +144,8 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
     header += "\x0D";
     const std::string row = " " + std::string(300, 'n') + "CODE";
     const std::string file = path("wide.dbf");
-    ASSERT_TRUE(write_file_bytes(file, header + row + "\x1A"));
+    const std::string bytes = header + row + "\x1A";
+    ASSERT_TRUE(write_file_bytes(file, bytes));
     int32_t handle = 0;
     ASSERT_EQ(0, open(file, &handle));
     DescriptorPack field{};
