@@ -26,11 +26,10 @@ constexpr uint32_t kSeekEnd = 2;
 constexpr uint32_t kScanBytes = 65536;  // records read per transfer by the memo scan
 
 // The count of whole records the file holds, which may pass the header's.
-// A record past the count is whole when its first byte (the deletion flag)
-// has been written: the built-in file routines store that byte last, so a
-// record cut short by the writer's death still starts with what was there
-// before it, the end-of-file mark or the zeros the file reserved ahead. The
-// first record that starts with either ends the count.
+// Every whole record counts, whatever its deletion flag holds (any byte but
+// '*' is an active record, and a caller may store any): an append is one
+// write of the whole record, nothing is written past a file's content ahead
+// of need, and a record cut short by its writer's death is not whole.
 [[nodiscard]] int32_t whole_records(DataControlBlock* dcb, uint32_t* count) {
   uint32_t size = 0;
   if (int32_t status = os::seek(dcb->handle, kSeekEnd, 0, &size)) return status;
@@ -41,13 +40,7 @@ constexpr uint32_t kScanBytes = 65536;  // records read per transfer by the memo
   uint64_t whole = (size - header) / length;
   // The header write must still find a 32-bit end for the end-of-file mark.
   while (whole > 0 && header + whole * length >= UINT32_MAX) --whole;
-  for (uint64_t number = *count; number < whole; ++number) {
-    uint8_t flag = 0;
-    const uint32_t at = static_cast<uint32_t>(header + number * length);
-    if (int32_t status = os::read_at(dcb->handle, at, &flag, 1)) return status;
-    if (flag == 0 || flag == dbf::kEndOfFile) break;
-    *count = static_cast<uint32_t>(number + 1);
-  }
+  if (whole > *count) *count = static_cast<uint32_t>(whole);
   return 0;
 }
 
@@ -147,9 +140,6 @@ int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs
       set_record_count(dcb, count);
       *repairs |= kRepairedRecords;
     }
-    // The header write cuts the file after the end-of-file mark, and with it
-    // any space the dead writer had reserved.
-    mark_header_changed(dcb);
   }
   if (status == 0 && dcb->memo.handle != 0) {
     status = rebuild_memo_chain(dcb);

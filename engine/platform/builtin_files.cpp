@@ -2,10 +2,23 @@
 // close, delete, rename, make directory and byte-range locks. Every failing
 // call reports its errno unchanged, read straight after the call.
 //
-// A positioned transfer (read_at, write_at) under 16 KiB through a descriptor
-// of a regular file is a copy to or from a shared mapping of it
-// (mapped_files.h); larger ones, sequential ones and those of descriptors
-// without a mapping go through pread/pwrite, read/write.
+// How a process knows a file that other processes write too:
+//   - The kernel's file is the only authority on a file's length and bytes.
+//     These routines keep no copy of either between calls: every transfer is
+//     a pread/pwrite or read/write, and a seek from the end asks the kernel.
+//     What one process's call wrote, every other process reads the moment the
+//     call returns, and it outlives the writer's death (SIGKILL included).
+//   - Nothing is written past a file's content ahead of need, and no length
+//     is set except by the zero-byte write of a format that owns the file
+//     (its header write, under the exclusive lock whenever the file is
+//     shared): no routine here ever cuts bytes another process wrote.
+//   - What the formats keep in memory (header images, the record count, the
+//     memo file's next block, index nodes) is trusted only between lock
+//     calls: the lock manager re-reads each header when the first lock of a
+//     file is granted and writes it before the last exclusive lock goes.
+//   - A descriptor opened with TX_MODE_MAPPED_WRITES copies small positioned
+//     transfers through a mapping of its own, under the same rules: the
+//     length is the kernel's, asked at each transfer (mapped_files.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,13 +82,11 @@ int access_flags(uint32_t mode) {
 int32_t close_file(int32_t handle) {
   if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
   forget_position(handle);
-  // The reservation is cut while the descriptor is still open; a failure to
-  // cut it leaves zeros past the end and is reported after the close.
-  const int32_t finished = mapped::detach(handle);
+  mapped::detach(handle);
   // Linux releases the descriptor even when close reports EINTR; retrying
   // could close a descriptor another thread has just been given.
   if (::close(handle) != 0 && errno != EINTR) return errno;
-  return finished;
+  return 0;
 }
 
 int32_t make_dir(const char* name) { return ::mkdir(name, 0777) == 0 ? 0 : errno; }
@@ -129,22 +140,17 @@ int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
   forget_position(fd);  // a descriptor number closed elsewhere may come back
   if (mode & kHintSequential) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (mode & kHintRandom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  mapped::detach(fd);  // a number the engine never saw closed
   // Write-only descriptors cannot be mapped; they keep pwrite.
-  if ((mode & kAccessMask) != 1) mapped::attach(fd, (mode & kAccessMask) != 0);
+  if ((mode & TX_MODE_MAPPED_WRITES) && (mode & kAccessMask) != 1) {
+    mapped::attach(fd, (mode & kAccessMask) != 0);
+  }
   *handle = fd;
   return 0;
 }
 
 int32_t read(int32_t handle, uint32_t* count, void* buffer) {
   if (int32_t status = settle_position(handle)) return status;
-  if (mapped::attached(handle)) {
-    // The file may hold space reserved past its end: read no further.
-    const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    if (here < 0) return errno;
-    const uint64_t size = mapped::size(handle);
-    const uint64_t left = uint64_t(here) < size ? size - uint64_t(here) : 0;
-    if (*count > left) *count = static_cast<uint32_t>(left);
-  }
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < *count) {
@@ -180,12 +186,6 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
     default:
       return EINVAL;
   }
-  if (method == 2 && mapped::attached(handle)) {
-    // The end is the view's: the disk may hold space reserved past it.
-    whence = SEEK_SET;
-    target += static_cast<off_t>(mapped::size(handle));
-    if (target < 0) return EINVAL;
-  }
   if (method == 1) {
     if (int32_t status = settle_position(handle)) return status;
   } else {
@@ -198,10 +198,11 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t* offset) {
   return 0;
 }
 
-// The file on disk ends where its content ends before it is synced. fsync
-// writes the pages dirtied through the mapping as it writes the others.
+// fsync writes the pages dirtied through a mapping as it writes the others.
+// Copies into a mapping do not move the modification time (backups and file
+// watchers go by it): a commit through a mapped descriptor moves it.
 int32_t commit(int32_t handle) {
-  if (int32_t status = mapped::finish(handle)) return status;
+  if (mapped::writes_mapped(handle) && ::futimens(handle, nullptr) != 0) return errno;
   return ::fsync(handle) == 0 ? 0 : errno;
 }
 
@@ -230,24 +231,22 @@ int32_t write_here(int32_t handle, uint32_t* count, const void* buffer) {
 
 int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
   if (int32_t status = settle_position(handle)) return status;
-  if (*count != 0 && !mapped::attached(handle)) return write_here(handle, count, buffer);
+  if (*count != 0) return write_here(handle, count, buffer);
   const off_t position = ::lseek(handle, 0, SEEK_CUR);
   if (position < 0) return errno;
-  if (*count == 0) return mapped::set_size(handle, uint64_t(position));
-  // The write lands in the page cache the view maps; the view learns how far
-  // the file now reaches.
-  const int32_t status = write_here(handle, count, buffer);
-  if (status == 0) mapped::note_written(handle, uint64_t(position) + *count);
-  return status;
+  while (::ftruncate(handle, position) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
-int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer) {
+int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer, bool may_map) {
   if (!tracked(handle)) {
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
     return read(handle, count, buffer);
   }
-  if (mapped::read(handle, offset, count, buffer)) {
+  if (may_map && mapped::read(handle, offset, *count, buffer)) {
     owe_position(handle, uint64_t(offset) + *count);
     return 0;
   }
@@ -292,34 +291,21 @@ uint32_t pwrite_all(int32_t handle, const uint8_t* bytes, uint32_t count, uint64
 
 }  // namespace
 
-int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer) {
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer,
+                 bool may_map) {
   if (!tracked(handle) || *count == 0) {
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
     return write(handle, count, buffer);
   }
-  int32_t mapped_status = 0;
-  if (mapped::write(handle, offset, *count, buffer, &mapped_status)) {
+  if (may_map && mapped::write(handle, offset, *count, buffer)) {
     owe_position(handle, uint64_t(offset) + *count);
-    return mapped_status;
+    return 0;
   }
-  // An append may land in reserved zeros: as the copies do, its first byte
-  // goes last, so a write cut short by the process's death never looks whole
-  // to a recovery (a record's flag stays as it was).
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
   int32_t status = 0;
-  uint32_t done = 0;
-  if (*count > 1 && mapped::appends(handle, uint64_t(offset) + *count)) {
-    const uint32_t rest = *count - 1;
-    if (pwrite_all(handle, bytes + 1, rest, uint64_t(offset) + 1, &status) == rest &&
-        pwrite_all(handle, bytes, 1, offset, &status) == 1) {
-      done = *count;
-    }
-  } else {
-    done = pwrite_all(handle, bytes, *count, offset, &status);
-  }
+  const uint32_t done =
+      pwrite_all(handle, static_cast<const uint8_t*>(buffer), *count, offset, &status);
   owe_position(handle, uint64_t(offset) + done);
-  if (done != 0) mapped::note_written(handle, uint64_t(offset) + done);
   if (status != 0) return status;
   if (done == 0) return TX_DISK_FULL;
   *count = done;
@@ -338,14 +324,9 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
   range.l_pid = 0;  // required for open-file-description locks
-  // Before a lock changes hands the file ends where its content ends (the
-  // reservation is cut); once one is granted, the length another process
-  // left is taken from the disk.
-  if (int32_t status = mapped::finish(handle)) return status;
   while (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
     if (errno != EINTR) return errno;
   }
-  if (range.l_type != F_UNLCK) mapped::refresh(handle);
   return 0;
 }
 

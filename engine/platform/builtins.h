@@ -24,7 +24,8 @@ int32_t create_file_with_mode(const char* name, uint32_t permissions);
 int32_t delete_file(const char* name);
 int32_t rename_file(const char* old_name, const char* new_name);
 // Never creates. Access bits 0-1, hints bits 8-9 (posix_fadvise); the sharing
-// bits are accepted and not enforced. A descriptor below 3 is closed and 8305.
+// bits are accepted and not enforced. TX_MODE_MAPPED_WRITES maps the file
+// for read_at and write_at (mapped_files.h). A descriptor below 3 is closed and 8305.
 int32_t open_file(const char* name, uint32_t mode, int32_t* handle);
 // Carries on after EINTR and short transfers until done, end of file or an
 // error; an error after some bytes were read ends with the bytes read.
@@ -40,8 +41,12 @@ int32_t write(int32_t handle, uint32_t* count, const void* buffer);
 // seek (from the start) and read, or seek and write, in one pread/pwrite,
 // with the statuses and counts of the two calls. The file position the two
 // would have left is set by the next read, write or seek that depends on it.
-int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer);
-int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer);
+// With `may_map`, a descriptor opened with TX_MODE_MAPPED_WRITES copies
+// through its mapping instead (mapped_files.h); callers give it only while
+// the open and close vectors are the built-ins, which keep the mappings.
+int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer, bool may_map);
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer,
+                 bool may_map);
 // Open-file-description locks (fcntl F_OFD_SETLK), never waiting. Length 0
 // locks nothing and is refused with 22 (POSIX would read it as "to the end").
 int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t extra);

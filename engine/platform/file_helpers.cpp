@@ -22,13 +22,19 @@ bool builtin_transfer(int transfer) {
   return vector_item(TX_VEC_SEEK) == 0 && vector_item(transfer) == 0;
 }
 
+// True when the descriptors the transfers meet are the built-in open's and
+// are let go by the built-in close, which keep their mappings (if any).
+bool builtin_descriptors() {
+  return vector_item(TX_VEC_OPEN_FILE) == 0 && vector_item(TX_VEC_CLOSE_FILE) == 0;
+}
+
 }  // namespace
 
 int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, uint32_t* got) {
   uint32_t transferred = 0;
   if (builtin_transfer(TX_VEC_READ)) {
     transferred = count;
-    if (int32_t status = builtin::read_at(handle, offset, &transferred, buffer)) return status;
+    if (int32_t status = builtin::read_at(handle, offset, &transferred, buffer, builtin_descriptors())) return status;
   } else {
     int32_t status = seek(handle, kSeekStart, offset);
     if (status != 0) return status;
@@ -46,7 +52,7 @@ int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t c
   if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
     count_write();
     uint32_t transferred = count;
-    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer)) return status;
+    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer, builtin_descriptors())) return status;
     return transferred == count ? 0 : TX_DISK_FULL;  // as write: a short write is 39
   }
   int32_t status = seek(handle, kSeekStart, offset);

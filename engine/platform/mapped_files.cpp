@@ -1,26 +1,20 @@
-// Shared file mappings behind the built-in file routines (see mapped_files.h).
-//
-// Each view maps a window of 4 GiB, every offset a 32-bit file call can
-// name, once, when its first descriptor opens: the window never moves, so no
-// copy can meet a mapping that was replaced under it. Pages past the file's
-// end are never touched on purpose; the guard (fault_guard.h) catches the
-// ones another process cut away.
+// Mapped transfers for descriptors opened with TX_MODE_MAPPED_WRITES (see
+// mapped_files.h). One window per descriptor, in a table indexed by the
+// descriptor; one mutex covers the table, the windows and every copy, so a
+// window is never replaced or let go under a copy of another thread.
 #include "platform/mapped_files.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "platform/builtins.h"
 #include "platform/fault_guard.h"
@@ -28,153 +22,124 @@
 namespace tarvex::builtin::mapped {
 namespace {
 
-constexpr uint64_t kWindow = uint64_t{1} << 32;
-// Space reserved ahead of an append: a quarter of the file, within these.
-constexpr uint64_t kReserveMin = uint64_t{1} << 18;
-constexpr uint64_t kReserveMax = uint64_t{64} << 20;
-constexpr uint64_t kReserveUnit = uint64_t{1} << 16;
-constexpr int kTrackedHandles = 4096;
+// Every offset a 32-bit file call can name lies below this.
+constexpr uint64_t kWindowLimit = uint64_t{1} << 32;
+// Room past the file's length for it to grow into before a new window is
+// made: a quarter of the file, within these bounds.
+constexpr uint64_t kMarginMin = uint64_t{1} << 20;
+constexpr uint64_t kMarginMax = uint64_t{64} << 20;
 // A transfer this large costs less as one pread or pwrite than as a copy
-// through the mapping: the pages of a rebuild's record scan, node blocks and
-// work file would each be faulted into this process's page tables first.
+// whose pages are first faulted into this process's page tables.
 constexpr uint32_t kLargeTransfer = 16384;
+constexpr int kTrackedHandles = 4096;
 
 struct View {
   dev_t device = 0;
   ino_t inode = 0;
-  uint8_t* base = nullptr;
   bool writable = false;
-  int descriptors = 0;
-  std::vector<int> writers;        // attached descriptors open for writing
-  std::mutex mutex;                // serialises writes and every change of the two sizes
-  std::atomic<uint64_t> size{0};   // the file's end as this process sees it
-  uint64_t extent = 0;             // the file's length on disk: size plus the reservation
+  uint8_t* region = nullptr;  // guard page, window, guard page
+  size_t region_length = 0;
+  uint8_t* window = nullptr;
+  uint64_t window_length = 0;
 };
 
-struct Share {
-  std::atomic<View*> view{nullptr};
-  std::atomic<bool> writable{false};
-};
-
-std::mutex g_views_mutex;  // the list of views: attach and detach
-std::vector<View*> g_views;
-Share g_shares[kTrackedHandles];
+std::mutex g_mutex;
+View* g_views[kTrackedHandles];
 
 bool tracked(int fd) { return fd >= 0 && fd < kTrackedHandles; }
 
-View* view_of(int fd) {
-  return tracked(fd) ? g_shares[fd].view.load(std::memory_order_acquire) : nullptr;
+uint64_t page_size() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+void unmap(View* view) {
+  if (view->region != nullptr) ::munmap(view->region, view->region_length);
+  view->region = nullptr;
+  view->window = nullptr;
+  view->window_length = 0;
 }
 
-View* writable_view_of(int fd) {
-  View* view = view_of(fd);
-  if (view == nullptr || !view->writable) return nullptr;
-  return g_shares[fd].writable.load(std::memory_order_relaxed) ? view : nullptr;
-}
-
-int32_t set_length(int fd, uint64_t length) {
-  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// Gives the file `length` bytes on disk, with blocks behind every one of them
-// so a later copy never meets a full disk. A file system without fallocate
-// gets a plain length (a full disk then faults the copy, and the guard sends
-// the write to pwrite, which reports it).
-int32_t allocate_to(int fd, uint64_t from, uint64_t length) {
-  if (::fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(length - from)) == 0) {
-    return 0;
-  }
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return set_length(fd, length);
-  return errno;
-}
-
-// The most a file may grow to without SIGXFSZ (the file size limit).
-uint64_t size_limit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kWindow;
-  return std::min<uint64_t>(limit.rlim_cur, kWindow);
-}
-
-// Takes `disk`, the file's length on disk, where another descriptor or
-// process changed it: what was added is content to keep, what was cut is
-// gone. Under view->mutex.
-void adopt_length(View* view, uint64_t disk) {
-  if (disk == view->extent) return;
-  const uint64_t size = view->size.load(std::memory_order_relaxed);
-  view->size.store(disk < view->extent ? std::min(size, disk) : disk, std::memory_order_release);
-  view->extent = disk;
-}
-
-// adopt_length with the length the disk reports now.
-int32_t sync_with_disk(View* view, int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  adopt_length(view, static_cast<uint64_t>(info.st_size));
-  return 0;
-}
-
-// Makes the extent reach `end`, reserving ahead of it. Under view->mutex.
-int32_t reserve(View* view, int fd, uint64_t end) {
-  if (int32_t status = sync_with_disk(view, fd)) return status;
-  if (end <= view->extent) return 0;
-  const uint64_t step = std::clamp(view->extent / 4, kReserveMin, kReserveMax);
-  const uint64_t limit = size_limit();
-  const uint64_t ahead = std::min((end + step + kReserveUnit - 1) / kReserveUnit * kReserveUnit,
-                                  limit);
-  if (ahead > end && allocate_to(fd, view->extent, ahead) == 0) {
-    view->extent = ahead;
-    return 0;
-  }
-  if (int32_t status = allocate_to(fd, view->extent, end)) return status;
-  view->extent = end;
-  return 0;
-}
-
-// Cuts the reservation. Under view->mutex.
-int32_t cut_reservation(View* view, int fd) {
-  const uint64_t size = view->size.load(std::memory_order_relaxed);
-  if (view->extent <= size) return 0;
-  if (int32_t status = set_length(fd, size)) return status;
-  view->extent = size;
-  return 0;
-}
-
-// A descriptor open for writing on the view's file, for changes of its
-// length: the one given when it writes, else any other. Under view->mutex.
-int writer_for(View* view, int fd) {
-  if (g_shares[fd].writable.load(std::memory_order_relaxed)) return fd;
-  return view->writers.empty() ? -1 : view->writers.front();
-}
-
-// Maps the window through an open file description of its own: a mapping
-// holds the description it was made from, and the byte-range locks of a
-// description last until its last holder lets go, so a mapping made through
-// the caller's descriptor would keep that descriptor's locks after its close.
-// `file` is the caller's descriptor's stat.
-void* map_window(int fd, const struct stat& file, bool writable) {
+// Maps a window over the first `length` bytes of the file plus the margin,
+// between two guard pages, replacing the view's window. The mapping is made
+// through an open file description of its own: a mapping holds the
+// description it was made from, and the byte-range locks of a description
+// last until its last holder lets go, so a mapping made through the caller's
+// descriptor would keep its locks alive after a close the engine never saw.
+bool map_window(View* view, int fd, uint64_t length) {
+  const uint64_t page = page_size();
+  const uint64_t margin = std::clamp(length / 4, kMarginMin, kMarginMax);
+  const uint64_t wanted = (length + margin + page - 1) / page * page;
+  const uint64_t window_length = std::min(wanted, kWindowLimit);
+  const size_t region_length = static_cast<size_t>(window_length + 2 * page);
+  void* region = ::mmap(nullptr, region_length, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) return false;
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  const int own = ::open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-  if (own < 0) return MAP_FAILED;
+  const int own = ::open(name, (view->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   struct stat mine {};
-  void* base = MAP_FAILED;
+  void* window = MAP_FAILED;
   // The name could in principle lead elsewhere by now: map only the same file.
-  if (::fstat(own, &mine) == 0 && mine.st_dev == file.st_dev && mine.st_ino == file.st_ino) {
-    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    base = ::mmap(nullptr, kWindow, protection, MAP_SHARED, own, 0);
+  if (own >= 0 && ::fstat(own, &mine) == 0 && mine.st_dev == view->device &&
+      mine.st_ino == view->inode) {
+    const int protection = view->writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    window = ::mmap(static_cast<uint8_t*>(region) + page, window_length, protection,
+                    MAP_SHARED | MAP_FIXED, own, 0);
   }
-  ::close(own);
-  return base;
+  if (own >= 0) ::close(own);
+  if (window == MAP_FAILED || ::madvise(region, region_length, MADV_DONTFORK) != 0) {
+    ::munmap(region, region_length);
+    return false;
+  }
+  unmap(view);
+  view->region = static_cast<uint8_t*>(region);
+  view->region_length = region_length;
+  view->window = static_cast<uint8_t*>(window);
+  view->window_length = window_length;
+  return true;
 }
 
-View* find_view(dev_t device, ino_t inode) {
-  for (View* view : g_views) {
-    if (view->device == device && view->inode == inode) return view;
+void drop(int fd) {
+  if (View* view = g_views[fd]) {
+    unmap(view);
+    delete view;
+    g_views[fd] = nullptr;
   }
-  return nullptr;
+}
+
+// The descriptor's view, if it still names the file the view maps (a host's
+// own close and open may have given the number to another file); `info`
+// receives the file's state now. Under g_mutex.
+View* current_view(int fd, struct stat* info) {
+  if (!tracked(fd) || g_views[fd] == nullptr) return nullptr;
+  View* view = g_views[fd];
+  if (::fstat(fd, info) != 0) return nullptr;
+  if (info->st_dev != view->device || info->st_ino != view->inode) {
+    drop(fd);
+    return nullptr;
+  }
+  return view;
+}
+
+// Makes sure the window reaches `end`, which lies within the file. Under g_mutex.
+bool covers(View* view, int fd, uint64_t end, uint64_t file_length) {
+  return end <= view->window_length || map_window(view, fd, file_length);
+}
+
+// A forked child has none of the windows (MADV_DONTFORK): it forgets them,
+// and its descriptors, shared with the parent, transfer through pread/pwrite.
+void lock_for_fork() { g_mutex.lock(); }
+void unlock_after_fork() { g_mutex.unlock(); }
+void forget_in_child() {
+  for (View*& view : g_views) {
+    delete view;
+    view = nullptr;
+  }
+  g_mutex.unlock();
+}
+
+bool watch_forks() {
+  static const bool watched =
+      ::pthread_atfork(lock_for_fork, unlock_after_fork, forget_in_child) == 0;
+  return watched;
 }
 
 }  // namespace
@@ -192,151 +157,62 @@ void attach(int fd, bool writable) {
     return;
   }
   const uint64_t length = static_cast<uint64_t>(info.st_size);
-  if (length > kWindow) return;
-  std::lock_guard<std::mutex> hold(g_views_mutex);
-  View* view = find_view(info.st_dev, info.st_ino);
-  if (view == nullptr) {
-    void* base = map_window(fd, info, writable);
-    if (base == MAP_FAILED) return;
-    view = new (std::nothrow) View;
-    if (view == nullptr) {
-      ::munmap(base, kWindow);
-      return;
-    }
-    view->device = info.st_dev;
-    view->inode = info.st_ino;
-    view->base = static_cast<uint8_t*>(base);
-    view->writable = writable;
-    view->size.store(length, std::memory_order_relaxed);
-    view->extent = length;
-    g_views.push_back(view);
-  } else if (writable && !view->writable) {
-    // The view was mapped read-only: this descriptor writes through pwrite,
-    // which the view's readers see as they see another process's writes.
-    return;
+  if (length >= kWindowLimit || !watch_forks() || !install_fault_guard()) return;
+  auto* view = new (std::nothrow) View;
+  if (view == nullptr) return;
+  view->device = info.st_dev;
+  view->inode = info.st_ino;
+  view->writable = writable;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (g_views[fd] == nullptr && map_window(view, fd, length)) {
+    g_views[fd] = view;
+  } else {
+    delete view;
   }
-  std::lock_guard<std::mutex> hold_view(view->mutex);
-  adopt_length(view, length);  // the file may have changed since the view was made
-  ++view->descriptors;
-  if (writable) view->writers.push_back(fd);
-  g_shares[fd].writable.store(writable, std::memory_order_relaxed);
-  g_shares[fd].view.store(view, std::memory_order_release);
 }
 
-int32_t detach(int fd) {
-  if (!tracked(fd)) return 0;
-  View* view = g_shares[fd].view.exchange(nullptr, std::memory_order_acq_rel);
-  if (view == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(g_views_mutex);
-  int32_t status = 0;
-  {
-    std::lock_guard<std::mutex> hold_view(view->mutex);
-    if (g_shares[fd].writable.exchange(false, std::memory_order_relaxed)) {
-      view->writers.erase(std::find(view->writers.begin(), view->writers.end(), fd));
-      if (view->writers.empty()) status = cut_reservation(view, fd);
-    }
-    if (--view->descriptors > 0) return status;
-  }
-  ::munmap(view->base, kWindow);
-  g_views.erase(std::find(g_views.begin(), g_views.end(), view));
-  delete view;
-  return status;
+void detach(int fd) {
+  if (!tracked(fd)) return;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  drop(fd);
 }
 
-bool attached(int fd) { return view_of(fd) != nullptr; }
-
-bool read(int fd, uint64_t offset, uint32_t* count, void* buffer) {
-  View* view = view_of(fd);
-  if (view == nullptr) return false;
-  uint64_t size = view->size.load(std::memory_order_acquire);
-  if (offset + *count > size) {
-    // Past this process's end: another may have appended since.
-    std::lock_guard<std::mutex> hold(view->mutex);
-    if (sync_with_disk(view, fd) != 0) return false;
-    size = view->size.load(std::memory_order_relaxed);
-  }
-  const uint32_t available =
-      offset >= size ? 0 : uint32_t(std::min<uint64_t>(*count, size - offset));
-  if (available >= kLargeTransfer) {
-    *count = available;  // pread reads it, never into space reserved past the end
-    return false;
-  }
-  if (!guarded_copy(buffer, view->base + offset, available, false)) return false;
-  *count = available;
-  return true;
-}
-
-bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status) {
-  View* view = writable_view_of(fd);
+bool read(int fd, uint64_t offset, uint32_t count, void* buffer) {
+  if (count == 0 || count >= kLargeTransfer) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  struct stat info {};
+  View* view = current_view(fd, &info);
   const uint64_t end = offset + count;
-  if (view == nullptr || count == 0 || count >= kLargeTransfer || end > kWindow) return false;
-  std::lock_guard<std::mutex> hold(view->mutex);
-  // Every file the engine keeps has its header at offset 0, and a header
-  // write is where a file is made whole: whatever the commit routine does
-  // after it, the file on disk ends where its content ends from here on.
-  if (offset == 0 && cut_reservation(view, fd) != 0) return false;
-  if (end > view->extent && reserve(view, fd, end) != 0) {
-    return false;  // pwrite meets the same disk and reports it as it always has
-  }
-  if (!guarded_copy(view->base + offset, buffer, count, true)) {
-    (void)sync_with_disk(view, fd);
+  if (view == nullptr || end > uint64_t(info.st_size) ||
+      !covers(view, fd, end, uint64_t(info.st_size)) ||
+      !guarded_copy(buffer, view->window + offset, count)) {
     return false;
   }
-  if (end > view->size.load(std::memory_order_relaxed)) {
-    view->size.store(end, std::memory_order_release);
-  }
-  *status = 0;
-  return true;
+  // Another process may have cut the file during the copy, which then read
+  // the zeros the kernel puts past the end: only bytes still in the file count.
+  return ::fstat(fd, &info) == 0 && end <= uint64_t(info.st_size);
 }
 
-uint64_t size(int fd) {
-  View* view = view_of(fd);
-  if (view == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(view->mutex);
-  // Without a reservation of this process's the disk knows best: another
-  // process may have grown or cut the file.
-  if (view->extent == view->size.load(std::memory_order_relaxed)) (void)sync_with_disk(view, fd);
-  return view->size.load(std::memory_order_relaxed);
+bool write(int fd, uint64_t offset, uint32_t count, const void* buffer) {
+  // A header write (offset 0) goes to pwrite: it moves the modification
+  // time, which copies into a page already dirty do not.
+  if (count == 0 || count >= kLargeTransfer || offset == 0) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  struct stat info {};
+  View* view = current_view(fd, &info);
+  const uint64_t end = offset + count;
+  // Past the end the page would keep the bytes out of the file: pwrite
+  // extends it instead. A cut made after this check is one made after the
+  // write, which loses the bytes with pwrite too.
+  return view != nullptr && view->writable && end <= uint64_t(info.st_size) &&
+         covers(view, fd, end, uint64_t(info.st_size)) &&
+         guarded_copy(view->window + offset, buffer, count);
 }
 
-bool appends(int fd, uint64_t end) {
-  View* view = view_of(fd);
-  return view != nullptr && end > view->size.load(std::memory_order_acquire);
-}
-
-void note_written(int fd, uint64_t end) {
-  View* view = view_of(fd);
-  if (view == nullptr) return;
-  std::lock_guard<std::mutex> hold(view->mutex);
-  if (end > view->extent) view->extent = end;
-  if (end > view->size.load(std::memory_order_relaxed)) {
-    view->size.store(end, std::memory_order_release);
-  }
-}
-
-int32_t set_size(int fd, uint64_t size) {
-  View* view = view_of(fd);
-  if (view == nullptr) return set_length(fd, size);
-  std::lock_guard<std::mutex> hold(view->mutex);
-  if (int32_t status = set_length(fd, size)) return status;
-  view->size.store(size, std::memory_order_release);
-  view->extent = size;
-  return 0;
-}
-
-int32_t finish(int fd) {
-  View* view = view_of(fd);
-  if (view == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(view->mutex);
-  const int writer = writer_for(view, fd);
-  return writer < 0 ? 0 : cut_reservation(view, writer);
-}
-
-void refresh(int fd) {
-  View* view = view_of(fd);
-  if (view == nullptr) return;
-  std::lock_guard<std::mutex> hold(view->mutex);
-  (void)sync_with_disk(view, fd);
+bool writes_mapped(int fd) {
+  if (!tracked(fd)) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return g_views[fd] != nullptr && g_views[fd]->writable;
 }
 
 }  // namespace tarvex::builtin::mapped

@@ -1,68 +1,55 @@
-// Shared file mappings behind the built-in file routines.
+// Mapped transfers, for hosts that ask for them (TX_MODE_MAPPED_WRITES).
 //
-// A read or write through a descriptor the built-in open made is a copy to or
-// from a MAP_SHARED mapping of the file: the bytes are in the kernel's page
-// cache the moment the copy ends, so they outlive the process and every other
-// process sees them at once, as after a pwrite, without a system call per
-// transfer. Only the built-in routines use the mappings; a host's replacement
-// vectors still get every read and write.
+// By default nothing is mapped: every transfer is a pread or pwrite, so a
+// stray pointer in the host can never reach a file. A descriptor opened with
+// TX_MODE_MAPPED_WRITES gets a window of its own, MAP_SHARED, through which
+// small positioned reads and in-place writes are copies (the bytes are in
+// the page cache the moment the copy ends, as after a pwrite). The host takes
+// on the risk LMDB's MDB_WRITEMAP documents: while the file is open, a wild
+// write of the host's into the window changes the file.
 //
-// One view per file (device and inode) is kept for the whole process, however
-// many descriptors are open on it:
-//   - size: the end of the file as this process's calls see and make it;
-//   - extent: what the file holds on disk, the size plus space reserved ahead
-//     of appends (fallocate, so a full disk is a status and never a fault).
-// The reservation is cut back (extent = size) whenever the file must look
-// finished to someone else: when the header at offset 0 is rewritten (the
-// point where every format clears its mark, whatever the commit routine
-// does), before any lock call, at commit, and when the last descriptor of the
-// file closes. Each file
-// format marks its file before the first write past the last header write
-// (data, index and memo headers), so a process killed while space is reserved
-// leaves a marked file whose recovery cuts the reserved zeros away.
-//
-// A copy that faults (another process cut the file short under this view)
-// is caught and the transfer falls back to pread/pwrite, which report the
-// status the file gives.
+// What bounds that risk and keeps the other guarantees:
+//   - the window covers the file's length when it was mapped plus a margin
+//     (a quarter of the file, 1 MiB to 64 MiB); a transfer past it makes a
+//     new window, never a larger reservation on disk;
+//   - an inaccessible guard page lies on each side of the window, so a host's
+//     overrun of a neighbouring block faults instead of landing in the file;
+//   - the window is not inherited by a forked child (MADV_DONTFORK), whose
+//     transfers through the inherited descriptors are pread/pwrite;
+//   - the window is the descriptor's own and ends at its close; a transfer
+//     through a descriptor that now names another file never uses it;
+//   - the file's length is the kernel's, asked at every transfer (fstat): a
+//     write past the end (an append, or a write past a cut another process
+//     made) goes to pwrite, which extends the file; a read is checked against
+//     the length after the copy, so bytes past the real end are never
+//     delivered (pread then reports the short read);
+//   - no space is reserved ahead and nothing is cut: the file on disk always
+//     ends where its content ends;
+//   - a header write (offset 0) and a commit go through the system calls that
+//     move the file's modification time;
+//   - every copy runs under the SIGBUS guard (fault_guard.h), and none is made
+//     while the guard cannot work: then pread/pwrite do the transfer.
 #pragma once
 
 #include <cstdint>
 
 namespace tarvex::builtin::mapped {
 
-// Starts a view for a descriptor just opened (shared with the process's other
-// descriptors of the same file). Does nothing where a file cannot be mapped,
-// or lies on a network file system: the transfers of that descriptor then
-// stay pread/pwrite.
+// Gives a descriptor just opened its window (after detach: a window left
+// under the same number by a close the engine never saw is let go first).
+// Does nothing where a file cannot be mapped or lies
+// on a network file system: that descriptor keeps pread/pwrite.
 void attach(int fd, bool writable);
-// Ends the descriptor's share of its view; the last one cuts the reservation.
-// Returns the status of that cut (the descriptor is let go either way).
-int32_t detach(int fd);
-bool attached(int fd);
+// Lets the descriptor's window go; called at every close, whatever it reports.
+void detach(int fd);
 
-// Copies out of the view: *count becomes the bytes read, fewer at the end of
-// the file. False: not served, use pread (for a large read, *count is first
-// cut to the bytes the file holds before its end).
-bool read(int fd, uint64_t offset, uint32_t* count, void* buffer);
-// Copies into the view, reserving space ahead when the write passes the
-// extent. False: not served (a large write among others), use pwrite;
-// otherwise *status is the result.
-bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status);
-// The file's end as this process sees it: its own end while it holds space
-// reserved ahead, else the length on disk.
-uint64_t size(int fd);
-// True when a write ending at `end` reaches past the file's content as this
-// process last saw it (an append, into reserved zeros or new space).
-bool appends(int fd, uint64_t end);
-// After a write through the descriptor itself that ended at `end`.
-void note_written(int fd, uint64_t end);
-// Sets the end of the file (ftruncate) and the view with it; without a view,
-// only the file.
-int32_t set_size(int fd, uint64_t size);
-// Cuts the reservation so the file on disk ends where its content ends.
-int32_t finish(int fd);
-// After a lock is granted: takes the file's size from the disk, where another
-// process may have changed it.
-void refresh(int fd);
+// Copies out of the window; *count bytes, all of them or none. False: not
+// served, use pread.
+bool read(int fd, uint64_t offset, uint32_t count, void* buffer);
+// Copies into the window, in place. False: not served, use pwrite.
+bool write(int fd, uint64_t offset, uint32_t count, const void* buffer);
+// True when the descriptor has a writable window (its commit moves the
+// modification time, which copies do not).
+bool writes_mapped(int fd);
 
 }  // namespace tarvex::builtin::mapped

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "index/ix3_format.h"
-#include "platform/services.h"
 
 namespace tarvex::test {
 
@@ -125,13 +124,6 @@ std::string BtreeTest::check() const {
   const int32_t status = check_index(icb(), &report);
   if (status == 0) return "";
   return std::string(report.text) + " (status " + std::to_string(status) + ")";
-}
-
-std::string BtreeTest::file_bytes() const {
-  std::string bytes = read_file_bytes(name_);
-  uint32_t size = 0;
-  if (handle_ == 0 || os::file_size(icb()->handle, &size) != 0) return bytes;
-  return without_reserved_tail(std::move(bytes), size);
 }
 
 std::string BtreeTest::node_bytes(uint32_t number) const {

@@ -55,9 +55,7 @@ class BtreeTest : public EngineTest {
   std::string node_bytes(uint32_t number) const;
   // Nodes on the free list, from the head.
   std::vector<uint32_t> free_list() const;
-  // The index file's bytes up to its end as the engine sees it (the open
-  // file may hold zeros reserved ahead past that).
-  std::string file_bytes() const;
+  std::string file_bytes() const { return read_file_bytes(name_); }
 
   // A key of the index's length: `text` padded with spaces (or cut).
   std::string key(const std::string& text) const;

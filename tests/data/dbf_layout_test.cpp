@@ -63,10 +63,10 @@ TEST_F(DbfLayoutTest, FileLagsBehindAddedRecordsUntilTheHeaderIsWritten) {
   // byte 14 (so that a recovery would count the two records should this
   // process die now), and the file ends with the last record's last byte
   // (the first record covered the old end mark).
+  std::string before = read_file_bytes(file);
   std::string marked = kThreeFieldHeader;
   marked[14] = '\x01';
-  const std::string expected = marked + "\x0D" + one + two;
-  EXPECT_EQ(hex(expected), hex(without_reserved_tail(read_file_bytes(file), expected.size())));
+  EXPECT_EQ(hex(marked + "\x0D" + one + two), hex(before));
 
   ASSERT_EQ(0, handle_call(FLUSH_DATA_HEADER_XB, handle));
   std::string header = kThreeFieldHeader;

@@ -74,17 +74,13 @@ class FullDisk {
 
  private:
   static int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
-    // The file's end as the engine sees it (the disk may hold space reserved
-    // past it, which the model counts as free).
+    struct stat st {};
     const off_t at = lseek(handle, 0, SEEK_CUR);
-    uint32_t file_end = 0;
-    uint32_t back = uint32_t(at);
-    if (*count == 0 || at < 0 || builtin::seek(handle, 2, &file_end) != 0 ||
-        builtin::seek(handle, 0, &back) != 0) {
+    if (*count == 0 || at < 0 || fstat(handle, &st) != 0) {
       return builtin::write(handle, count, buffer);
     }
     const uint64_t end = uint64_t(at) + *count;
-    const uint64_t growth = end > file_end ? end - file_end : 0;
+    const uint64_t growth = end > uint64_t(st.st_size) ? end - uint64_t(st.st_size) : 0;
     if (growth <= left_) {
       left_ -= growth;
       return builtin::write(handle, count, buffer);

@@ -129,41 +129,37 @@ TEST_F(RecoveryTest, RowsOfAWriterThatDiedAreCountedAndTheIndexesReportedUntilRe
   EXPECT_EQ(0, close_people(files));
 }
 
-// The dead writer's appends reserved space ahead (zeros past its last row);
-// a row it was writing when it died has no deletion flag yet, since the flag
-// is the byte stored last, and keeps what lay there before: a reserved zero,
-// or the end-of-file mark of a file whose header was written. Either way the
-// row is not counted, and the file ends after the last whole row.
-TEST_F(RecoveryTest, ARowCutShortAndTheSpaceReservedAheadAreLeftOut) {
-  for (const uint8_t first_byte : {uint8_t{0x00}, uint8_t{0x1A}}) {
-    SCOPED_TRACE("first byte " + std::to_string(first_byte));
+// Any byte but '*' marks an active record, and a caller may store any: a row
+// the dead writer added with a zero flag (a zero-filled buffer) or with the
+// end-of-file byte is counted like the others, and so is every row after it.
+TEST_F(RecoveryTest, RowsWhateverTheirFlagByteOutliveTheirWriter) {
+  for (const char flag : {'\0', '\x1A', 'X'}) {
+    SCOPED_TRACE("flag " + std::to_string(int(flag)));
     std::filesystem::remove_all(dir());
     std::filesystem::create_directories(dir());
     make_table(10);
-    ASSERT_TRUE(in_dying_child([](const PeopleHandles& files) {
-      for (uint32_t n = 11; n <= 20; ++n) {
+    std::string odd = people_record(11, 0, true);
+    odd[0] = flag;
+    ASSERT_TRUE(in_dying_child([&odd](const PeopleHandles& files) {
+      auto add = make_pack<AccessPack>(ADD_RECORD_XB);
+      add.handle = files.data;
+      add.record_buffer = odd.data();
+      if (call(add) != 0) return false;
+      for (uint32_t n = 12; n <= 20; ++n) {
         if (insert_person(files, n) != 0) return false;
       }
       return true;
     }));
-    const std::string file = people_data(dir());
-    std::string bytes = read_file_bytes(file);
-    const size_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
-    const size_t length = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
-    const size_t content = header + 20 * length;
-    ASSERT_GT(bytes.size(), content + length) << "no space was reserved ahead";
-    // Row 21 cut short: all but its first byte written.
-    const std::string torn = people_record(21, 0, true);
-    bytes.replace(content, length, torn);
-    bytes[content] = char(first_byte);
-    ASSERT_TRUE(write_file_bytes(file, bytes));
-
     PeopleHandles files;
     uint32_t unclean = 0;  // the indexes are reported: the writer changed them
     ASSERT_EQ(0, open_people(dir(), &files, &unclean));
     EXPECT_EQ(20u, record_count(files.data));
-    EXPECT_EQ(content + 1, read_file_bytes(file).size());
-    EXPECT_EQ(0x1A, raw_byte(file, content));
+    std::string record;
+    ASSERT_EQ(0, read_person(files, 11, &record));
+    EXPECT_EQ(odd, record);
+    ASSERT_EQ(0, read_person(files, 20, &record));
+    uint32_t g = 0;
+    EXPECT_TRUE(parse_people_record(record, 20, &g));
     ASSERT_EQ(0, close_people(files));
   }
 }

@@ -91,13 +91,6 @@ bool write_file_bytes(const std::string& path, const std::string& bytes) {
   return bool(out.flush());
 }
 
-std::string without_reserved_tail(std::string bytes, size_t content) {
-  if (bytes.size() > content && bytes.find_first_not_of('\0', content) == std::string::npos) {
-    bytes.resize(content);
-  }
-  return bytes;
-}
-
 bool file_exists(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);

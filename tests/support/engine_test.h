@@ -73,11 +73,6 @@ int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 std::string read_file_bytes(const std::string& path);
 // Makes the file hold exactly `bytes`; false when it cannot be written.
 bool write_file_bytes(const std::string& path, const std::string& bytes);
-// A file still open for writing may hold space reserved ahead of its appends
-// past its content: zeros, cut away when the file is finished. Returns
-// `bytes` cut to `content` bytes when everything past them is zero, else
-// unchanged (so a comparison shows the bytes that should not be there).
-std::string without_reserved_tail(std::string bytes, size_t content);
 bool file_exists(const std::string& path);
 // Number of file descriptors this process has open (from /proc/self/fd).
 size_t count_open_descriptors();

@@ -317,6 +317,11 @@ enum {
 #define TX_MODE_DENY_NONE 0x40u
 #define TX_MODE_SEQUENTIAL 0x100u
 #define TX_MODE_RANDOM 0x200u
+/* Opt-in: small reads and in-place writes copy through a shared mapping of
+   the file (see the guide, "Mapped writes"). A wild write of the host into
+   the mapping then changes the file; the default maps nothing. OPEN_DATA_XB
+   and OPEN_INDEX_XB pass it on to the memo file and to the open service. */
+#define TX_MODE_MAPPED_WRITES 0x1000u
 #define TX_MODE_KEEP_NAME_CASE 0x80000000u /* OPEN_DATA_XB: keep field-name case */
 
 /* Lock modes handed to the lock service (vector 14). */
