@@ -6,7 +6,7 @@
 //   cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON
 //   cmake --build build-compare --target compare_bench
 //   build-compare/bench/compare_bench [--rows N] [--runs R] [--probes P] [--dir DIR]
-//                                     [--sqlite-cache MIB]
+//                                     [--sqlite-cache MIB] [--mapped-writes]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +41,13 @@ bool ParseCount(const char* text, long low, long& value) {
 int Usage() {
   std::fprintf(stderr,
                "usage: compare_bench [--rows N] [--runs R] [--probes P] [--dir DIR]\n"
-               "                     [--sqlite-cache MIB]\n"
+               "                     [--sqlite-cache MIB] [--mapped-writes]\n"
                "  --rows N    rows of each data set (default 1000000)\n"
                "  --runs R    runs of each system; the table shows the medians (default 3)\n"
                "  --probes P  point lookups of W5 (default 100000)\n"
                "  --dir DIR   where the run directories are made (default $TMPDIR, else /tmp)\n"
-               "  --sqlite-cache MIB  SQLite's page cache (default its own, 2 MB)\n");
+               "  --sqlite-cache MIB  SQLite's page cache (default its own, 2 MB)\n"
+               "  --mapped-writes     the engine opens its files with TX_MODE_MAPPED_WRITES\n");
   return 2;
 }
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--sqlite-cache") == 0 && has_value &&
                ParseCount(argv[i + 1], 1, value)) {
       compare::SetSqliteCache(uint32_t(value));
+    } else if (std::strcmp(argv[i], "--mapped-writes") == 0) {
+      compare::UseMappedWrites();
+      continue;
     } else if (std::strcmp(argv[i], "--dir") == 0 && has_value) {
       options.directory = argv[i + 1];
     } else {

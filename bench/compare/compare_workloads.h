@@ -66,6 +66,10 @@ bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Figu
 // (2 MB).
 void SetSqliteCache(uint32_t mib);
 
+// The engine's files in the runs that follow are opened with
+// TX_MODE_MAPPED_WRITES (the default maps nothing).
+void UseMappedWrites();
+
 // Seconds since construction.
 class Stopwatch {
  public:

@@ -15,7 +15,7 @@ namespace compare {
 namespace {
 
 constexpr uint32_t kNodeSize = 512;
-constexpr uint32_t kOpenMode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+uint32_t g_open_mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
 constexpr intptr_t kReindexBuffer300K = 300 * 1024;
 constexpr uint32_t kDuplicateKeyLength = kKeyLength + 2;  // the enumerator follows the key
 
@@ -96,7 +96,7 @@ class EngineRun {
     OpenDataPack open{};
     open.func = OPEN_DATA_XB;
     open.file_name = path.c_str();
-    open.mode = kOpenMode;
+    open.mode = g_open_mode;
     if (!Succeeded(CallGate(&open), "OPEN_DATA_XB")) return false;
     handle = open.handle;
     return true;
@@ -115,7 +115,7 @@ class EngineRun {
     OpenIndexPack open{};
     open.func = OPEN_INDEX_XB;
     open.name = path.c_str();
-    open.mode = kOpenMode;
+    open.mode = g_open_mode;
     open.data_handle = table;
     if (!Succeeded(CallGate(&open), "OPEN_INDEX_XB")) return false;
     handle = open.handle;
@@ -336,6 +336,8 @@ class EngineRun {
 };
 
 }  // namespace
+
+void UseMappedWrites() { g_open_mode |= TX_MODE_MAPPED_WRITES; }
 
 bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
                         std::string& failure) {
