@@ -157,6 +157,13 @@ constexpr uint32_t kRepairedPack = 0x2;
 constexpr uint32_t kRepairedMemoChain = 0x4;
 [[nodiscard]] int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs);
 
+// The repair at open, which holds no lock of the caller's: it runs only while
+// no other process holds a lock on the file, with the whole file locked
+// (exclusive; shared for a handle without write access) and the header read
+// again under that lock. Refused, the mark stays for the next whole-file
+// lock, whose re-read repairs under that lock. As recover_data_file.
+[[nodiscard]] int32_t recover_at_open(DataControlBlock* dcb);
+
 // Header write. When the header-changed flag is set: today's date into the
 // image, the 32 header bytes to offset 0, 0x1A after the last record, the
 // file cut after it, a commit, the flag cleared. Then, whatever the flag, the

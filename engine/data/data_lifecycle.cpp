@@ -106,8 +106,7 @@ int32_t op_open_data_xb(void* pack) {
   const uint8_t mark = dcb->image[dbf::kOffUnclean];
   if (dbf::is_unclean_mark(mark)) {
     dcb->image[dbf::kOffUnclean] = dbf::kClean;
-    uint32_t repairs = 0;
-    status = recover_data_file(dcb, mark, &repairs);
+    status = recover_at_open(dcb);
     if (status != 0) {
       // Nothing of a half-done repair reaches the files through this block:
       // both are closed without a header write. The recovery's status wins.

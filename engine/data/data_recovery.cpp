@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "data/data_internal.h"
+#include "lock/lock_manager.h"
 #include "lock/writer_lock.h"
 #include "memo/memo_blocks.h"
 #include "platform/services.h"
@@ -146,6 +147,18 @@ int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs
     if (status == 0) *repairs |= kRepairedMemoChain;
   }
   if (status == 0) status = write_data_header(dcb);
+  return status;
+}
+
+int32_t recover_at_open(DataControlBlock* dcb) {
+  // Another process may hold the whole-file lock and be writing with the
+  // header it read: a repair beside it would count records and rebuild the
+  // memo free chain under its feet, and it would go on with the chain it had.
+  const bool writable = (dcb->head.open_mode & 0x3u) != 0;
+  const uint32_t mode = writable ? 0 : TX_LOCK_SHARED;
+  if (os::lock(dcb->handle, mode, kWholeFileOffset, kWholeFileLength) != 0) return 0;
+  const int32_t status = reread_data_header(dcb);  // repairs when the writer is gone
+  (void)os::lock(dcb->handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength);
   return status;
 }
 

@@ -66,18 +66,6 @@ struct Ledger {
   std::atomic<uint32_t> op_value;
 };
 
-// The memo text of a row's version `v`: each version more than a block (512
-// bytes) longer than the one before, so that every UPDATE_MEMO_XB moves the
-// memo. (An update that writes a memo in place and is cut short leaves it
-// partly written, as a cut-short record write would; moves are what must
-// never cost the old text.)
-std::string note_text(uint32_t id, uint32_t v) {
-  if (v == 0) return "";
-  std::string text = std::to_string(id) + ":" + std::to_string(v) + "|";
-  text.resize(20 + v * 600 + id % 50, char('a' + (id + v) % 26));
-  return text;
-}
-
 uint32_t record_id(const std::string& record) {
   return uint32_t(std::strtoul(record.substr(1, 8).c_str(), nullptr, 10));
 }
@@ -86,16 +74,6 @@ uint32_t count_records(const PeopleHandles& files) {
   auto stat = make_pack<StatDataPack>(STAT_DATA_XB);
   stat.handle = files.data;
   return call(stat) == 0 ? stat.record_count : 0;
-}
-
-// UPDATE_XB of record `number` (row `id`) to generation `g`, its memo field
-// kept.
-int32_t update_row(const PeopleHandles& files, uint32_t number, uint32_t id, uint32_t g) {
-  std::string old;
-  if (int32_t status = read_person(files, number, &old)) return status;
-  std::string record = people_record(id, g, true);
-  record.replace(kPeopleRecordLength, 10, old.substr(kPeopleRecordLength, 10));
-  return update_person_record(files, number, record);
 }
 
 // Record numbers of the active rows, by id.
@@ -148,14 +126,16 @@ std::map<uint32_t, uint32_t> active_rows(const PeopleHandles& files) {
       ledger->op_id = id;
       ledger->op_value = g;
       ledger->op = uint32_t(Op::kUpdate);
-      if ((status = update_row(files, rows[id], id, g)) != 0) fail(status);
+      if ((status = update_person_keeping_note(files, rows[id], id, g)) != 0) fail(status);
       ledger->generation[id] = g;
     } else if (pick < 88 && id != 0) {
       const uint32_t v = ledger->note[id] + 1;
       ledger->op_id = id;
       ledger->op_value = v;
       ledger->op = uint32_t(Op::kNote);
-      if ((status = set_person_note(files, rows[id], note_text(id, v))) != 0) fail(status);
+      if ((status = set_person_note(files, rows[id], person_note_text(id, v))) != 0) {
+        fail(status);
+      }
       ledger->note[id] = v;
     } else if (pick < 94 && id != 0) {
       ledger->op_id = id;
@@ -274,8 +254,9 @@ class CrashTest : public TempDirTest, public ::testing::WithParamInterface<Setti
       std::string text;
       ASSERT_TRUE(person_note(files, n, &text)) << "the memo of row " << id << " is unreadable";
       const uint32_t version = op == Op::kInsert && in_flight ? 0 : ledger_->note[id].load();
-      if (text != note_text(id, version)) {
-        ASSERT_TRUE(in_flight && op == Op::kNote && text == note_text(id, ledger_->op_value))
+      if (text != person_note_text(id, version)) {
+        ASSERT_TRUE(in_flight && op == Op::kNote &&
+                    text == person_note_text(id, ledger_->op_value))
             << "row " << id << " has lost its memo (version " << version << "): it reads "
             << text.size() << " bytes \"" << text.substr(0, 24) << "\" (killed in op "
             << uint32_t(op) << " on row " << op_id << ")";

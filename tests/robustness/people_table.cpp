@@ -223,6 +223,15 @@ int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g) {
   return update_person_record(handles, n, people_record(n, g, true));
 }
 
+int32_t update_person_keeping_note(const PeopleHandles& handles, uint32_t number, uint32_t id,
+                                   uint32_t g) {
+  std::string old;
+  if (int32_t status = read_person(handles, number, &old)) return status;
+  std::string record = people_record(id, g, true);
+  record.replace(kPeopleRecordLength, 10, old.substr(kPeopleRecordLength, 10));
+  return update_person_record(handles, number, record);
+}
+
 int32_t read_person(const PeopleHandles& handles, uint32_t number, std::string* record) {
   record->assign(kPeopleMemoRecordLength, ' ');
   auto get = make_pack<AccessPack>(GET_RECORD_XB);
@@ -260,6 +269,13 @@ int32_t set_person_note(const PeopleHandles& handles, uint32_t n, const std::str
   update.record = int32_t(n);
   update.record_buffer = record.data();
   return call(update);
+}
+
+std::string person_note_text(uint32_t id, uint32_t v) {
+  if (v == 0) return "";
+  std::string text = std::to_string(id) + ":" + std::to_string(v) + "|";
+  text.resize(20 + v * 600 + id % 50, char('a' + (id + v) % 26));
+  return text;
 }
 
 bool person_note(const PeopleHandles& handles, uint32_t n, std::string* text) {

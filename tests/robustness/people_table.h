@@ -51,6 +51,10 @@ int32_t insert_person(const PeopleHandles& handles, uint32_t n, std::string* rec
 int32_t update_person(const PeopleHandles& handles, uint32_t n, uint32_t g);
 // UPDATE_XB of record `number` to the image `record` through both indexes.
 int32_t update_person_record(const PeopleHandles& handles, uint32_t number, std::string record);
+// UPDATE_XB of record `number` (row `id`) to generation `g`, its NOTE field
+// kept as the file has it.
+int32_t update_person_keeping_note(const PeopleHandles& handles, uint32_t number, uint32_t id,
+                                   uint32_t g);
 // GET_RECORD_XB of record `number` into *record (the memo table's length;
 // a table without NOTE leaves the rest blank).
 int32_t read_person(const PeopleHandles& handles, uint32_t number, std::string* record);
@@ -58,6 +62,12 @@ int32_t read_person(const PeopleHandles& handles, uint32_t number, std::string* 
 // the whole text (which may move it), then the record's NOTE field names it
 // (UPDATE_RECORD_XB). 0 or the first failing status.
 int32_t set_person_note(const PeopleHandles& handles, uint32_t n, const std::string& text);
+// The memo text of row `id` in its version `v` ("" for 0): each version more
+// than a block (512 bytes) longer than the one before, so that every
+// UPDATE_MEMO_XB moves the memo. (An update that writes a memo in place and
+// is cut short leaves it partly written, as a cut-short record write would;
+// moves are what must never cost the old text.)
+std::string person_note_text(uint32_t id, uint32_t v);
 // The memo text of record `n` ("" when NOTE is blank); false when it cannot
 // be read.
 bool person_note(const PeopleHandles& handles, uint32_t n, std::string* text);
