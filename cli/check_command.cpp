@@ -159,8 +159,8 @@ int check_structure(const std::string& file, const std::string& data_file, const
     }
     return fail(file,
                 "the table was packed after the index was built, so its keys name old record "
-                "numbers; it is not used until it is rebuilt: tarvex reindex " + file +
-                    " --data " + data_file,
+                "numbers; it is not used until it is rebuilt: tarvex reindex " +
+                    file + " --data " + data_file,
                 structure);
   }
   if (structure == TX_NOT_INDEX_FILE) {

@@ -240,12 +240,13 @@ void clear_cursor(IndexControlBlock* icb);
 
 // ---- header input/output ----------------------------------------------------
 
-// Writes the 112 changing header bytes (and bytes 0x070..0x077, the mark and
-// the table generation, while the file holds the mark), commits the file and clears the header-changed flag; nothing at
-// all when the flag is clear and no mark is to be cleared. The mark leaves
-// the file with the flush, unless the index is not sound
-// (kStateNotClosedCleanly) or a composite operation holds it, when it
-// stays. On failure the service status, and the flag stays set.
+// Writes the 112 changing header bytes (and bytes 0x070..0x077, the mark
+// and the table generation, while the file holds the mark), commits the
+// file and clears the header-changed flag; nothing at all when the flag is
+// clear and no mark is to be cleared. The mark leaves the file with the
+// flush, unless the index is not sound (kStateNotClosedCleanly) or a
+// composite operation holds it, when it stays. On failure the service
+// status, and the flag stays set.
 [[nodiscard]] int32_t flush_index_header(IndexControlBlock* icb);
 
 // Reads the 1024 header bytes from the file into the image, then clears the
