@@ -150,6 +150,19 @@ int check_structure(const std::string& file, const std::string& data_file, const
   }
   char report[kReportSize];
   const int32_t structure = TarvexCheckIndex(index.handle(), report, sizeof report);
+  if (structure == TX_INDEX_STALE) {
+    if (json != nullptr) {
+      json->text("structure", "older than the table");
+    } else {
+      std::printf("  structure: older than the table: %s was packed after it was built\n",
+                  shown_name(data_file).c_str());
+    }
+    return fail(file,
+                "the table was packed after the index was built, so its keys name old record "
+                "numbers; it is not used until it is rebuilt: tarvex reindex " +
+                    file + " --data " + data_file,
+                structure);
+  }
   if (structure == TX_NOT_INDEX_FILE) {
     if (json != nullptr) {
       json->text("structure", "damaged").text("structure_report", report);

@@ -134,8 +134,11 @@ int32_t IndexFile::open(const std::string& file, uint32_t mode, int32_t data_han
   pack.mode = mode;
   pack.data_handle = data_handle;
   const int32_t status = CallGate(&pack);
-  if (status != 0 && status != TX_INDEX_NOT_CLOSED_CLEANLY) return status;
+  if (status != 0 && status != TX_INDEX_NOT_CLOSED_CLEANLY && status != TX_INDEX_STALE) {
+    return status;
+  }
   handle_ = pack.handle;
+  opened_stale_ = status == TX_INDEX_STALE;
   return refresh();
 }
 

@@ -92,8 +92,9 @@ class IndexFile {
   IndexFile& operator=(const IndexFile&) = delete;
 
   // OPEN_INDEX_XB and STAT_INDEX_XB; data_handle -1 binds no data file. An
-  // index the engine reports as not closed cleanly (8524) is open all the
-  // same (REINDEX_XB repairs it): not_closed_cleanly() says so.
+  // index the engine reports as not closed cleanly (8524) or older than its
+  // table's last pack (8525) is open all the same (REINDEX_XB repairs it):
+  // not_closed_cleanly() and opened_stale() say so.
   [[nodiscard]] int32_t open(const std::string& file, uint32_t mode, int32_t data_handle);
   [[nodiscard]] int32_t close();
   [[nodiscard]] int32_t refresh();
@@ -107,12 +108,15 @@ class IndexFile {
   uint32_t compared_length() const;
   // The engine refuses key operations until the index is rebuilt.
   bool not_closed_cleanly() const { return (stat_.state_flags & kNotClosedCleanlyFlag) != 0; }
+  // The open found the table packed since the index was last built.
+  bool opened_stale() const { return opened_stale_; }
 
  private:
   static constexpr uint32_t kNotClosedCleanlyFlag = 0x0008;  // STAT_INDEX_XB state flag
   std::string file_;
   int32_t handle_ = 0;
   StatIndexPack stat_{};
+  bool opened_stale_ = false;
 };
 
 // Byte 14 of a data file's header as it lies on disk: 0 when it was closed

@@ -21,7 +21,9 @@ int rebuild(const std::string& file, const DataTable& table) {
   if (int32_t status = index.open(file, kWriteMode, table.handle())) {
     return fail(file, "cannot open the index file", status);
   }
-  const bool was_unclean = index.not_closed_cleanly();
+  const char* was = index.not_closed_cleanly() ? "was not closed cleanly"
+                    : index.opened_stale()     ? "was older than the table's last pack"
+                                               : "was closed cleanly";
   {
     FileLock lock;
     if (int32_t status = lock.lock_index(index.handle(), false)) {
@@ -36,9 +38,7 @@ int rebuild(const std::string& file, const DataTable& table) {
   if (int32_t status = index.refresh()) return fail(file, "cannot read the header", status);
   const uint32_t keys = index.stat().key_count;
   if (int32_t status = index.close()) return fail(file, "closing the index failed", status);
-  std::printf("%s: %s; rebuilt: %s\n", shown_name(file).c_str(),
-              was_unclean ? "was not closed cleanly" : "was closed cleanly",
-              counted(keys, "key").c_str());
+  std::printf("%s: %s; rebuilt: %s\n", shown_name(file).c_str(), was, counted(keys, "key").c_str());
   return kExitOk;
 }
 

@@ -60,6 +60,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_BAD_KEY_LENGTH, "bad key length (0 or more than 64)"),
     TX_STATUS(TX_INDEX_NOT_CLOSED_CLEANLY,
               "index not closed cleanly (its writer stopped part-way): rebuild it"),
+    TX_STATUS(TX_INDEX_STALE,
+              "index older than its table's last pack (record numbers moved): rebuild it"),
     TX_STATUS(TX_NO_KEY_COMPILER, "no key-expression compile routine"),
     TX_STATUS(TX_NO_KEY_BUILDER, "no key-build routine"),
     TX_STATUS(TX_BAD_SORT_FUNCTION, "bad sort function, or no compare routine for it"),

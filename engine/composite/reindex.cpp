@@ -167,6 +167,7 @@ void make_header_empty(IndexControlBlock* icb) {
   set_next_node(icb, job.root + 1);
   set_key_count(icb, job.keys);
   set_free_head(icb, 0);
+  adopt_table_generation(icb);  // the keys carry the record numbers of now
   invalidate_node_cache(icb);
   const uint16_t kept = icb->head.state_flags & kKeptStateFlags;
   icb->head.state_flags = kept | kStateHeaderChanged | kStateNotClosedCleanly;

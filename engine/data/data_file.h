@@ -78,6 +78,20 @@ inline void set_record_count(DataControlBlock* dcb, uint32_t count) {
   mark_header_changed(dcb);
 }
 
+// The pack generation (dbf_format.h): which renumbering of the records an
+// index must have seen to be used with this table.
+inline uint32_t pack_generation(const DataControlBlock* dcb) {
+  return dbf::load_u32le(dcb->image + dbf::kOffPackGeneration);
+}
+// After records were renumbered: the next generation (never 0 again) into
+// the image, header-changed flag set.
+inline void advance_pack_generation(DataControlBlock* dcb) {
+  uint32_t next = pack_generation(dcb) + 1;
+  if (next == 0) next = 1;
+  dbf::store_u32le(dcb->image + dbf::kOffPackGeneration, next);
+  mark_header_changed(dcb);
+}
+
 // ---- lookups ---------------------------------------------------------------
 
 // Looks up an open data file. Changes nothing. 8306 unknown handle (or 0),

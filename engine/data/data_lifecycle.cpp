@@ -208,13 +208,18 @@ int32_t op_zap_data_xb(void* pack) {
   int32_t status = find_data_file(static_cast<HandlePack*>(pack)->handle, &dcb);
   if (status != 0) return status;
   uint32_t old_count = record_count(dcb);
+  const uint32_t old_generation = pack_generation(dcb);
   forget_read_ahead(dcb);
   set_record_count(dcb, 0);
+  // The numbers of the records removed go to new records: the keys that
+  // indexes hold for the old ones must not find them.
+  if (old_count != 0) advance_pack_generation(dcb);
   status = write_data_header(dcb);
   // Only a data header that did not reach the file gets its count back (a
   // failing memo header write comes after the data header was written).
   if (status != 0 && header_changed(dcb)) {
     dbf::store_u32le(dcb->image + dbf::kOffRecordCount, old_count);
+    dbf::store_u32le(dcb->image + dbf::kOffPackGeneration, old_generation);
   }
   return status;
 }

@@ -27,6 +27,14 @@
 //                after the last record, see pack_journal.h). Set in the file
 //                alone, never in the image, so a cleanly closed file keeps
 //                exactly the bytes it had.
+//   16     4    (within the reserved bytes) pack generation: 0 while the table
+//                was never packed; one more at every PACK_RECORDS_XB that
+//                removed records (also one the next open finished) and at
+//                every ZAP_DATA_XB of a table with records (wrapping past 0
+//                to 1). An index remembers the generation it was built
+//                against (ix3_format.h) and is refused when the two differ:
+//                its record numbers are from before the renumbering. Other
+//                readers of these files ignore the bytes.
 //
 // Field descriptor (32 bytes each, field k at 32 + 32 * (k - 1)):
 //   OFFSET SIZE DESCRIPTION
@@ -67,6 +75,7 @@ constexpr uint32_t kOffRecordLength = 10;
 constexpr uint32_t kOffReserved14 = 14;
 constexpr uint32_t kOffReserved15 = 15;
 constexpr uint32_t kOffUnclean = kOffReserved14;
+constexpr uint32_t kOffPackGeneration = 16;
 
 // Field descriptor.
 constexpr uint32_t kDescriptorSize = 32;

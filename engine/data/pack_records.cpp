@@ -192,7 +192,12 @@ uint32_t records_per_buffer(const PackRun* run, uint64_t size) {
   // The journal must be in place before the mark names it.
   int32_t status = write_journal_head(run);
   if (status == 0) status = mark_unclean(dcb, dbf::kUncleanPacking);
-  if (status == 0) status = run_passes(run);
+  if (status == 0) {
+    status = run_passes(run);
+    // Records that moved (or may have: a pass failed) have new numbers, and
+    // every index of the table is out of date until it is rebuilt.
+    if (status != 0 || run->at.write_slot != run->at.read_slot) advance_pack_generation(dcb);
+  }
   if (status == 0) {
     set_record_count(dcb, run->at.write_slot - 1);
     status = write_data_header(dcb);
@@ -247,7 +252,10 @@ int32_t finish_interrupted_pack(DataControlBlock* dcb) {
     if (status == 0) status = write_journal_head(&run);
   }
   if (status == 0) status = run_passes(&run);
-  if (status == 0) set_record_count(dcb, at.write_slot - 1);
+  if (status == 0) {
+    set_record_count(dcb, at.write_slot - 1);
+    if (at.write_slot != at.read_slot) advance_pack_generation(dcb);
+  }
   (void)os::release(run.buffer);  // the pack's own status is what counts
   return status;
 }

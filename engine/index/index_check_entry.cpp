@@ -29,6 +29,11 @@ int32_t check_under_mutex(void* argument) {
                   "status %d: the index was not closed cleanly (its writer stopped "
                   "part-way); rebuild it with REINDEX_XB",
                   status);
+  } else if ((status = index_behind_table(icb)) != 0) {
+    std::snprintf(report.text, sizeof report.text,
+                  "status %d: the table was packed after the index was built, so its keys "
+                  "name old record numbers; rebuild it with REINDEX_XB",
+                  status);
   } else {
     status = check_index(icb, &report);
   }

@@ -139,6 +139,8 @@ constexpr uint32_t kPlatformDefault = 0xFFFFFFFF;
     store_u32le(header + kOffKeyLength, length);
     store_u32le(header + kOffKeysPerNode, keys_per_node(pack->node_size, length));
     store_u32le(header + kOffNextNode, 1);
+    // Empty, the index is in step with its table as the table stands now.
+    if (dcb != nullptr) store_u32le(header + kOffTableGeneration, pack_generation(dcb));
     // 12. The file.
     std::memcpy(file_bytes, header, kHeaderSize);
     status = write_new_file(pack->name, file_bytes, file_size);

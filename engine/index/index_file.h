@@ -105,10 +105,23 @@ constexpr int32_t kDamagedIndex = TX_NOT_INDEX_FILE;
 // Finds an open index: 8306 unknown handle (or 0), 8308 a data file.
 [[nodiscard]] int32_t find_index_file(int32_t handle, IndexControlBlock** icb);
 
-// find_index_file for a key operation: also 8524 for an index not sound.
+// 8525 when the index is bound to an open data file whose records were
+// renumbered (packed, zapped) since the index was created, rebuilt or
+// zapped, else 0. Compares the two header images: the lock manager's
+// re-reads bring in what other processes did.
+[[nodiscard]] int32_t index_behind_table(const IndexControlBlock* icb);
+
+// At a rebuild or zap, while the file carries the mark (the generation
+// travels with it): the index takes its bound data file's pack generation.
+// Sets the header-changed flag; nothing without an open data file.
+void adopt_table_generation(IndexControlBlock* icb);
+
+// find_index_file for a key operation: also 8524 for an index not sound,
+// 8525 for one behind its table.
 [[nodiscard]] inline int32_t find_usable_index(int32_t handle, IndexControlBlock** icb) {
   if (int32_t status = find_index_file(handle, icb)) return status;
-  return index_usable(*icb);
+  if (int32_t status = index_usable(*icb)) return status;
+  return index_behind_table(*icb);
 }
 
 // ---- header image accessors (no file access) -------------------------------
@@ -150,6 +163,9 @@ inline uint32_t key_flags(const IndexControlBlock* icb) {
 inline uint32_t sort_id(const IndexControlBlock* icb) { return key_flags(icb) & ix3::kSortIdMask; }
 inline bool has_duplicates(const IndexControlBlock* icb) {
   return (key_flags(icb) & ix3::kFlagDuplicates) != 0;
+}
+inline uint32_t table_generation(const IndexControlBlock* icb) {
+  return header_u32(icb, ix3::kOffTableGeneration);
 }
 inline uint32_t part_count(const IndexControlBlock* icb) {
   return header_u32(icb, ix3::kOffPartCount);
@@ -224,12 +240,13 @@ void clear_cursor(IndexControlBlock* icb);
 
 // ---- header input/output ----------------------------------------------------
 
-// Writes the 112 changing header bytes (and byte 0x070 while the file holds
-// the mark), commits the file and clears the header-changed flag; nothing at
-// all when the flag is clear and no mark is to be cleared. The mark leaves
-// the file with the flush, unless the index is not sound
-// (kStateNotClosedCleanly) or a composite operation holds it, when it
-// stays. On failure the service status, and the flag stays set.
+// Writes the 112 changing header bytes (and bytes 0x070..0x077, the mark
+// and the table generation, while the file holds the mark), commits the
+// file and clears the header-changed flag; nothing at all when the flag is
+// clear and no mark is to be cleared. The mark leaves the file with the
+// flush, unless the index is not sound (kStateNotClosedCleanly) or a
+// composite operation holds it, when it stays. On failure the service
+// status, and the flag stays set.
 [[nodiscard]] int32_t flush_index_header(IndexControlBlock* icb);
 
 // Reads the 1024 header bytes from the file into the image, then clears the

@@ -94,7 +94,7 @@ int32_t flush_index_header(IndexControlBlock* icb) {
   const bool clear_mark = icb->unclean != kClean && !keep_mark;
   if (!header_changed(icb) && !clear_mark) return 0;
   icb->header[kOffUnclean] = keep_mark ? kUnclean : kClean;
-  const uint32_t size = icb->unclean != kClean ? kFlushSize + 1 : kFlushSize;
+  const uint32_t size = icb->unclean != kClean ? kFlushWithMarkSize : kFlushSize;
   const int32_t written = os::write_at(icb->handle, 0, icb->header, size);
   icb->header[kOffUnclean] = kClean;
   if (written != 0) return written;

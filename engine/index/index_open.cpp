@@ -9,7 +9,8 @@
 // records, or key building would read past the caller's record buffer: 8522.
 // Nothing is registered until every check has passed. An index whose writer
 // died before its header was flushed (byte 0x070 set, the writer byte free)
-// opens with 8524: the handle is valid, and REINDEX_XB repairs it.
+// opens with 8524, one whose table was packed since it was built with 8525:
+// the handle is valid, and REINDEX_XB repairs it.
 #include <cstring>
 
 #include "data/data_file.h"
@@ -93,9 +94,11 @@ int32_t op_open_index_xb(void* pack_address) {
   }
   registry_register(slot, handle, &icb->head);
   pack->handle = handle;
-  // An index whose writer died stays open, so that REINDEX_XB can repair it,
-  // but is refused by every key operation until then.
-  return index_usable(icb);
+  // An index whose writer died, or whose table was packed since it was
+  // built, stays open, so that REINDEX_XB can repair it, but is refused by
+  // every key operation until then.
+  if (int32_t status = index_usable(icb)) return status;
+  return index_behind_table(icb);
 }
 
 int32_t op_close_index_xb(void* pack) {

@@ -66,10 +66,12 @@ int32_t op_zap_index_xb(void* pack) {
   icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);
   const uint32_t old_root = root_node(icb), old_count = key_count(icb);
   const uint32_t old_free = free_head(icb), old_next = next_node(icb);
+  const uint32_t old_generation = table_generation(icb);
   set_root_node(icb, 0);
   set_key_count(icb, 0);
   set_free_head(icb, 0);
   set_next_node(icb, 1);
+  adopt_table_generation(icb);  // no key is left to point at an old number
   invalidate_node_cache(icb);
   clear_cursor(icb);  // its nodes are no longer part of the tree
   const int32_t status = flush_index_header(icb);
@@ -78,6 +80,7 @@ int32_t op_zap_index_xb(void* pack) {
     set_key_count(icb, old_count);
     set_free_head(icb, old_free);
     set_next_node(icb, old_next);
+    store_u32le(icb->header + kOffTableGeneration, old_generation);
     icb->head.state_flags = old_state;
   }
   return status;

@@ -31,13 +31,19 @@
 //                 while REINDEX_XB overwrites the tree (the index is not
 //                 sound until the rebuild ends). An index that carries it
 //                 and whose writer is gone is reported, never used.
-//   0x071   235   reserved, zero; never written after creation
+//   0x071   3     reserved, zero
+//   0x074   4     table generation: the pack generation of the data file
+//                 (dbf_format.h) when the index was created, rebuilt or
+//                 zapped; 0 for an index without a data file. It changes
+//                 only while byte 0x070 is set, and travels with it.
+//   0x078   228   reserved, zero; never written after creation
 //   0x15C   160   key expression, upper-cased, NUL-terminated, zero-filled
 //   0x1FC   4     collate table size: 256 when a table is stored, else 0
 //   0x200   256   collate table (one weight per character code), else zero
 //   0x300   256   reserved, zero
-// Only bytes 0x000..0x070 change after creation; the header flush writes
-// the 112 bytes 0x000..0x06F, and byte 0x070 with them while it is set.
+// Only bytes 0x000..0x077 change after creation; the header flush writes
+// the 112 bytes 0x000..0x06F, and bytes 0x070..0x077 with them while byte
+// 0x070 is set.
 //
 // Key part descriptor (4 bytes)
 //   0  1  type letter of the field ('C', 'N', 'D', 'L', ...); 'C' inside
@@ -92,7 +98,8 @@ constexpr uint32_t kOldSignature = 0x68633033;  // "30ch": an earlier format
 constexpr uint8_t kOldFirstByte = 0x14;         // first byte of an earlier format
 
 constexpr uint32_t kHeaderSize = 1024;
-constexpr uint32_t kFlushSize = 112;  // bytes 0x000..0x06F
+constexpr uint32_t kFlushSize = 112;          // bytes 0x000..0x06F
+constexpr uint32_t kFlushWithMarkSize = 120;  // bytes 0x000..0x077
 constexpr uint32_t kOpenProbeSize = 24;
 
 // Header offsets.
@@ -111,6 +118,7 @@ constexpr uint32_t kOffPartCount = 0x02C;
 constexpr uint32_t kOffKeyParts = 0x030;
 constexpr uint32_t kOffUnclean = 0x070;
 constexpr uint32_t kOffReserved = 0x071;
+constexpr uint32_t kOffTableGeneration = 0x074;
 constexpr uint8_t kClean = 0;
 constexpr uint8_t kUnclean = 1;
 constexpr uint32_t kOffExpression = 0x15C;

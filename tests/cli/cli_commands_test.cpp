@@ -177,10 +177,20 @@ TEST_F(CliCommandsTest, PackRemovesDeletedRecordsThenIndexesAreRebuilt) {
   ASSERT_EQ(0, pack.exit_code) << pack.err;
   EXPECT_HAS(pack.out, "emp.dbf: 4 of 5 records kept, 1 deleted record removed");
   EXPECT_HAS(pack.out, "tarvex reindex FILE.ix3 --data emp.dbf");
-  // The index still points at the old record numbers.
-  EXPECT_EQ(1, run_cli({"check", "emp_ssn.ix3", "--data", "emp.dbf"}).exit_code);
+  // The indexes still point at the old record numbers, and say so.
+  CliRun stale = run_cli({"check", "emp_ssn.ix3", "--data", "emp.dbf"});
+  EXPECT_EQ(1, stale.exit_code);
+  EXPECT_HAS(stale.out, "structure: older than the table: emp.dbf was packed after it was built");
+  EXPECT_HAS(stale.err, "tarvex reindex emp_ssn.ix3 --data emp.dbf");
+  CliRun json = run_cli({"check", "emp_name.ix3", "--data", "emp.dbf", "--json"});
+  EXPECT_EQ(1, json.exit_code);
+  EXPECT_HAS(json.out, "\"structure\": \"older than the table\"");
   ASSERT_EQ(0, run_cli({"reindex", "emp_ssn.ix3", "--data", "emp.dbf"}).exit_code);
   EXPECT_EQ(0, run_cli({"check", "emp_ssn.ix3", "--data", "emp.dbf"}).exit_code);
+  CliRun recover = run_cli({"recover", "emp.dbf", "emp_name.ix3"});
+  EXPECT_EQ(0, recover.exit_code) << recover.err;
+  EXPECT_HAS(recover.out, "emp_name.ix3: was older than the table's last pack; rebuilt: 4 keys");
+  EXPECT_EQ(0, run_cli({"check", "emp_name.ix3", "--data", "emp.dbf"}).exit_code);
   CliRun dump = run_cli({"dump", "emp.dbf", "--csv"});
   EXPECT_LACKS(dump.out, "smith, bob");
   EXPECT_HAS(dump.out, "Zhang");

@@ -276,6 +276,26 @@ TEST_F(PeerToolsTest, ToolsSeeDeletedRecords) {
   expect_tools_agree(write_with_engine("deleted.dbf", table), table);
 }
 
+// A pack counts itself in reserved header bytes (16 to 19) that the tools
+// must pass over: two packs, each removing a row, and the tools read what is
+// left.
+TEST_F(PeerToolsTest, ToolsReadAPackedTable) {
+  skip_without_tools();
+  Table table = kPlain;
+  table.rows.push_back({' ', {"Dave", "0.00", "20200202"}});
+  const std::string file = write_with_engine("packed.dbf", table);
+  int32_t handle = 0;
+  ASSERT_EQ(0, open(file, &handle));
+  for (int32_t row : {2, 1}) {
+    ASSERT_EQ(0, record_call(DELETE_RECORD_XB, handle, row));
+    ASSERT_EQ(0, handle_call(PACK_RECORDS_XB, handle));
+  }
+  ASSERT_EQ(0, close(handle));
+  EXPECT_EQ(le32(2), read_file_bytes(file).substr(16, 4)) << "two packs counted";
+  table.rows.erase(table.rows.begin(), table.rows.begin() + 2);
+  expect_tools_agree(file, table);
+}
+
 TEST_F(PeerToolsTest, ToolsReadTwoHundredFiftyFiveFields) {
   skip_without_tools();
   Table table;

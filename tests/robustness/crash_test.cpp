@@ -12,7 +12,8 @@
 //     of the one in flight; its memo the text last stored, or the one in
 //     flight; every memo reads back whole;
 //   - each index is either exact (checker and keys against the records) or
-//     reported as not closed cleanly (8524), and REINDEX_XB makes it exact;
+//     reported (8524 not closed cleanly, 8525 older than a pack that went
+//     ahead), and REINDEX_XB makes it exact;
 //   - python3-dbfread reads the table (every tenth round, when installed);
 //   - the next child goes on from there.
 // It runs with the default system variables and with system variable 37 at
@@ -326,13 +327,12 @@ TEST_P(CrashTest, KilledWorkLosesNothingAcknowledgedAndNoIndexIsUsedUnsound) {
     ASSERT_EQ(0, open_people(dir(), &files, &unclean)) << "the table does not open";
     check_rows(files);
     if (HasFailure()) break;
-    // An index is exact, or reported; a pack the child did not follow with
-    // its rebuild leaves indexes that the application must rebuild.
-    const bool rebuild = unclean != 0 || ledger_->needs_reindex != 0;
-    if (!rebuild) {
+    // An index is exact, or reported: also after a pack that the child did
+    // not follow with its rebuild (the application that knew is gone).
+    if (unclean == 0) {
       EXPECT_EQ("", people_consistency(files)) << "an index not reported is wrong";
     }
-    if (rebuild) {
+    if (unclean != 0 || ledger_->needs_reindex != 0) {
       ASSERT_EQ(0, reindex_people(files));
       ledger_->needs_reindex = 0;
     }

@@ -146,13 +146,14 @@ int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* un
     return status;
   }
   handles->data = open.handle;
-  // 8524 keeps the handle open: the caller may repair the index.
+  // 8524 and 8525 keep the handle open: the caller may repair the index.
   auto opened = [&](int32_t status, uint32_t bit, int32_t* handle) {
-    if (status == TX_INDEX_NOT_CLOSED_CLEANLY && unclean != nullptr) {
+    const bool reported = status == TX_INDEX_NOT_CLOSED_CLEANLY || status == TX_INDEX_STALE;
+    if (reported && unclean != nullptr) {
       *unclean |= bit;
       return 0;
     }
-    if (status != 0 && status != TX_INDEX_NOT_CLOSED_CLEANLY) *handle = 0;
+    if (status != 0 && !reported) *handle = 0;
     return status;
   };
   int32_t status = opened(open_index(people_id_index(dir), handles->data, &handles->id), 1,

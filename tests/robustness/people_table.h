@@ -38,8 +38,9 @@ std::string people_name_index(const std::string& dir);
 // Creates the three files (closed). 0 or the first failing status.
 int32_t create_people(const std::string& dir, bool with_memo = false);
 // Opens the three files; on failure whatever opened is closed again. With
-// `unclean` given, an index that opens with 8524 (not closed cleanly) stays
-// open and is named in *unclean: bit 0 the ID index, bit 1 the name index.
+// `unclean` given, an index that opens reported, 8524 (not closed cleanly)
+// or 8525 (older than the table's last pack), stays open and is named in
+// *unclean: bit 0 the ID index, bit 1 the name index.
 int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean = nullptr);
 // Closes the three files; the first failing status.
 int32_t close_people(const PeopleHandles& handles);

@@ -284,7 +284,9 @@ TEST_F(RecoveryTest, AKilledRebuildLeavesTheIndexReportedAndNoWorkFile) {
 }
 
 // A pack whose process dies before any one of its writes: the next open
-// finishes it, and every active row is there once, in order.
+// finishes it, and every active row is there once, in order. The rows then
+// have new numbers: both indexes are reported until they are rebuilt (a pack
+// that died before it began leaves them exact).
 TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
   constexpr uint32_t kRows = 60;
   auto deleted = [](uint32_t n) { return n % 7 == 1 || n % 5 == 0 || (n > 20 && n < 24); };
@@ -338,6 +340,20 @@ TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
       active.push_back(uint32_t(std::stoul(record.substr(1, 8))));
     }
     EXPECT_EQ(survivors, active);
+    const bool packed = count != kRows;
+    EXPECT_EQ(packed ? 3u : 0u, unclean) << "indexes reported after the pack";
+    if (packed) {
+      uint8_t key[64] = {};
+      auto first = make_pack<AccessPack>(GET_FIRST_XB);
+      first.handle = files.name;
+      first.key_buffer = key;
+      std::string record(kPeopleRecordLength, ' ');
+      first.record_buffer = record.data();
+      EXPECT_EQ(TX_INDEX_STALE, call(first));
+      EXPECT_NE(std::string::npos, check_report(files.id).find("packed"));
+      ASSERT_EQ(0, reindex_people(files));
+    }
+    EXPECT_EQ("", people_consistency(files));
     ASSERT_EQ(0, close_people(files));
     if (!died) break;  // the pack ran to its end before the chosen write
   }

@@ -180,6 +180,7 @@ enum {
   TX_NOT_INDEX_FILE = 8522,
   TX_BAD_KEY_LENGTH = 8523,
   TX_INDEX_NOT_CLOSED_CLEANLY = 8524,
+  TX_INDEX_STALE = 8525,
   TX_NO_KEY_COMPILER = 8531,
   TX_NO_KEY_BUILDER = 8532,
   TX_BAD_SORT_FUNCTION = 8533,
@@ -700,7 +701,9 @@ typedef struct StatIndexPack {
  * CallGate that takes the engine mutex as the codes do and changes nothing.
  * Returns 0 when sound; 8522 (TX_NOT_INDEX_FILE) when damaged, with what is
  * wrong in `report` (NUL-terminated, cut to report_size; may be 0 when
- * report_size is 0); 8306 / 8308 for a bad handle, 8533 when no compare
+ * report_size is 0); 8524 for an index not closed cleanly and 8525 for one
+ * older than its table's last pack (said in `report` too; both need
+ * REINDEX_XB); 8306 / 8308 for a bad handle, 8533 when no compare
  * routine orders the keys, a read status, 8302 before INIT_XB, 640 when
  * the engine is busy. */
 int32_t TarvexCheckIndex(int32_t index_handle, char *report, size_t report_size);
