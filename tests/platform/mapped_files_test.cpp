@@ -283,7 +283,8 @@ TEST_F(MappedFilesTest, TheGuardGivesWayWhereItCannotCatchAFault) {
 }
 
 // A SIGBUS sent by kill is not a fault of a copy: it reaches the action that
-// was there before the guard, which here ends the process.
+// was there before the guard (the default, or a sanitizer's report), which
+// ends the process instead of letting it go on.
 TEST_F(MappedFilesTest, ASentSigbusIsNotSwallowed) {
   int32_t handle = open_new(std::string(kPage, 'a'));
   char byte = 0;
@@ -295,7 +296,7 @@ TEST_F(MappedFilesTest, ASentSigbusIsNotSwallowed) {
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal was swallowed";
   EXPECT_EQ(0, os::close_file(handle));
 }
 

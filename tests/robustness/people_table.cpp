@@ -29,10 +29,10 @@ int32_t create_index(const std::string& name, const char* expression, int32_t da
   return call(pack);
 }
 
-int32_t open_index(const std::string& name, int32_t data, int32_t* handle) {
+int32_t open_index(const std::string& name, int32_t data, uint32_t extra_mode, int32_t* handle) {
   auto pack = make_pack<OpenIndexPack>(OPEN_INDEX_XB);
   pack.name = name.c_str();
-  pack.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+  pack.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE | extra_mode;
   pack.data_handle = data;
   const int32_t status = call(pack);
   *handle = pack.handle;
@@ -134,13 +134,14 @@ int32_t create_people(const std::string& dir, bool with_memo) {
   return status != 0 ? status : closed;
 }
 
-int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean) {
+int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean,
+                    uint32_t extra_mode) {
   if (unclean != nullptr) *unclean = 0;
   *handles = PeopleHandles{};
   const std::string data = people_data(dir);
   auto open = make_pack<OpenDataPack>(OPEN_DATA_XB);
   open.file_name = data.c_str();
-  open.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+  open.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE | extra_mode;
   if (int32_t status = call(open)) {
     if (status == TX_MEMO_NOT_OPENED) (void)close_handle(CLOSE_DATA_XB, open.handle);
     return status;
@@ -156,10 +157,10 @@ int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* un
     if (status != 0 && !reported) *handle = 0;
     return status;
   };
-  int32_t status = opened(open_index(people_id_index(dir), handles->data, &handles->id), 1,
+  int32_t status = opened(open_index(people_id_index(dir), handles->data, extra_mode, &handles->id), 1,
                           &handles->id);
   if (status == 0) {
-    status = opened(open_index(people_name_index(dir), handles->data, &handles->name), 2,
+    status = opened(open_index(people_name_index(dir), handles->data, extra_mode, &handles->name), 2,
                     &handles->name);
   }
   if (status != 0) {

@@ -41,7 +41,9 @@ int32_t create_people(const std::string& dir, bool with_memo = false);
 // `unclean` given, an index that opens reported, 8524 (not closed cleanly)
 // or 8525 (older than the table's last pack), stays open and is named in
 // *unclean: bit 0 the ID index, bit 1 the name index.
-int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean = nullptr);
+// `extra_mode` is added to the open mode of all three (TX_MODE_MAPPED_WRITES).
+int32_t open_people(const std::string& dir, PeopleHandles* handles, uint32_t* unclean = nullptr,
+                    uint32_t extra_mode = 0);
 // Closes the three files; the first failing status.
 int32_t close_people(const PeopleHandles& handles);
 

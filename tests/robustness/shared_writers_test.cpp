@@ -37,8 +37,9 @@
 //
 // Variants: both lock modes with kills, both without kills (a writer is then
 // asked to stop and replaced, so new processes keep opening the table while
-// others write), and record ranges with kills and a commit vector that does
-// nothing. The seed is printed; TARVEX_SEED replays a run. TARVEX_SHARED_ROUNDS
+// others write), record ranges with kills and a commit vector that does
+// nothing, and both lock modes with kills and the writers' files opened
+// with TX_MODE_MAPPED_WRITES. The seed is printed; TARVEX_SEED replays a run. TARVEX_SHARED_ROUNDS
 // sets the kills (or restarts) of every variant, 80 (30) by default; a longer run:
 //   TARVEX_SHARED_ROUNDS=300 build/tests/robustness_tests --gtest_filter='*SharedWriters*'
 #include <signal.h>
@@ -182,6 +183,7 @@ class TableLock {
 struct WriterSetting {
   LockMode mode;
   bool no_op_commit;
+  uint32_t open_mode = 0;  // added to every open: TX_MODE_MAPPED_WRITES
 };
 
 // One writer process: works until the parent kills it or asks it to stop.
@@ -199,7 +201,7 @@ class Writer {
     // An index another writer left half written opens with 8524 and stays
     // open: the first key operation meets it and repairs.
     uint32_t unclean = 0;
-    if (status == 0) status = open_people(dir_, &files_, &unclean);
+    if (status == 0) status = open_people(dir_, &files_, &unclean, setting_.open_mode);
     if (status != 0) fail(Call::kStart, status, 0);
     find_my_rows();
     me_->ready = 1;
@@ -671,6 +673,16 @@ const Setting kSettings[] = {
     {"record ranges, kills, commit does nothing",
      "RecordRangeKillsNoOpCommit",
      {LockMode::kRecordRanges, true},
+     true,
+     80},
+    {"whole-file locks, kills, mapped writes",
+     "WholeFileKillsMappedWrites",
+     {LockMode::kWholeFile, false, TX_MODE_MAPPED_WRITES},
+     true,
+     80},
+    {"record ranges, kills, mapped writes",
+     "RecordRangeKillsMappedWrites",
+     {LockMode::kRecordRanges, false, TX_MODE_MAPPED_WRITES},
      true,
      80},
 };
