@@ -49,6 +49,12 @@ namespace tarvex::os {
 [[nodiscard]] int32_t commit(int32_t handle);
 // mode: TX_LOCK_* bits. System variable 30 goes to a replacement.
 [[nodiscard]] int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length);
+// Asks, without taking it, whether an exclusive lock on the range would be
+// refused because another handle holds a lock over it. Only the built-in lock
+// routine can be asked: with a replacement lock vector *answered is false
+// and nothing is called (the caller then has to take the lock to find out).
+[[nodiscard]] int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held,
+                                bool* answered);
 
 // Positioned transfers: a seek from the start followed by the transfer,
 // through the services above (so a replacement sees exactly those calls).
