@@ -119,6 +119,16 @@ int32_t date_time(uint32_t* time, uint32_t* date, uint32_t* weekday);
 // Creates a uniquely named work file (8 hex digits from the time) at the end
 // of the directory name held in `directory` (which ends in '/').
 [[nodiscard]] int32_t create_unique_work_file(char* directory);
+// True when the create, open and delete vectors are the built-ins: only then
+// is a work file made by open_unnamed_work_file (a host's routines must see
+// the create, the open and the delete of the named file).
+bool builtin_work_files();
+// Opens a new work file in the directory named in `directory` (which ends in
+// '/') for reading and writing, mode 0600, that has no name at any moment.
+// On a file system without unnamed files it is created under a unique name
+// (as above, written into `directory`) and unlinked straight after its open;
+// *named is true only when that unlink failed.
+[[nodiscard]] int32_t open_unnamed_work_file(char* directory, int32_t* handle, bool* named);
 // Writes `value` right-aligned in `width` characters (upper-case hex digits
 // for radix 16, '-' before negative decimals; '%' first when it does not fit).
 void number_to_text(int32_t value, int width, int radix, char* out);
