@@ -58,6 +58,8 @@ int32_t open_and_unlink(const char* name, int32_t* handle, bool* named) {
   return status;
 }
 
-void refuse_unnamed_files(bool refuse) { g_refuse_unnamed.store(refuse, std::memory_order_relaxed); }
+void refuse_unnamed_files(bool refuse) {
+  g_refuse_unnamed.store(refuse, std::memory_order_relaxed);
+}
 
 }  // namespace tarvex::builtin

@@ -86,8 +86,8 @@ class WorkFileTest : public ReindexTest {
     DirectoryEvents events(work_dir_);
     EXPECT_TRUE(events.watching());
     intptr_t previous = 0;
-    EXPECT_EQ(0, set_vector(TX_VEC_ALLOCATE, reinterpret_cast<intptr_t>(&allocate_and_look),
-                            &previous));
+    EXPECT_EQ(
+        0, set_vector(TX_VEC_ALLOCATE, reinterpret_cast<intptr_t>(&allocate_and_look), &previous));
     EXPECT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&progress_and_look)));
     EXPECT_EQ(0, reindex());
     EXPECT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, 0));
