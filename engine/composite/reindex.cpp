@@ -146,10 +146,13 @@ void make_header_empty(IndexControlBlock* icb) {
   if (int32_t status = create_work_file(job)) return status;
   if (int32_t status = allocate_work_buffer(job)) return status;
   if (int32_t status = open_work_file(job)) return status;
-  // The name goes at once: the open handle is all the rebuild needs, and a
+  // A name goes at once: the open handle is all the rebuild needs, and a
   // process that dies leaves no file of the user's keys behind. (Where the
   // delete fails, the name goes when the rebuild ends, as before.)
-  if (os::delete_file(job.work_name) == 0) job.work_file_exists = false;
+  if (job.work_file_exists && os::delete_file(job.work_name) == 0) {
+    job.work_file_exists = false;
+    record_reindex_work_file(job.work_handle, nullptr);
+  }
   if (int32_t status = collect_runs(job)) return status;
   const int32_t merged = merge_runs(job);
   // The runs are not needed any more, whatever the merge did; a failure to

@@ -98,11 +98,13 @@ inline int compare_slots(const ReindexJob& job, const uint8_t* a, const uint8_t*
 [[nodiscard]] int32_t build_upper_levels(ReindexJob& job);
 
 // The work file. create_work_file picks the directory (system variable 35,
-// else the temporary-directory service, else "./") and creates a new file
-// there, private to the user; open_work_file opens it for the sort and
-// records it with the engine, so that EXIT_XB can remove what a cut-short
-// rebuild left. remove_work_file closes and deletes whatever is left and
-// returns the first failure.
+// else the temporary-directory service, else "./") and makes a new file
+// there, private to the user: with the built-in file routines it is open
+// from then on and has no name (job.work_file_exists false); open_work_file
+// opens it for the sort where it is not open yet, and records it with the
+// engine, so that EXIT_XB can remove what a cut-short rebuild left.
+// remove_work_file closes and deletes whatever is left and returns the first
+// failure.
 [[nodiscard]] int32_t create_work_file(ReindexJob& job);
 [[nodiscard]] int32_t open_work_file(ReindexJob& job);
 [[nodiscard]] int32_t remove_work_file(ReindexJob& job);

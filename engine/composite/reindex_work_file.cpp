@@ -1,8 +1,13 @@
-// The work file of a rebuild: a new file with a unique name of eight
-// hexadecimal digits in the work directory, created private to the user
-// (mode 0600, never through an existing name: the unique-work-file helper of
-// the services), opened without sharing for sequential access, and removed
-// when the rebuild ends.
+// The work file of a rebuild: private to the user (mode 0600), opened
+// without sharing for sequential access, gone when the rebuild ends.
+//
+// With the built-in create, open and delete routines the file never has a
+// name (O_TMPFILE), so a rebuild killed at any moment leaves nothing in the
+// work directory; where the file system cannot make such a file, it gets a
+// unique name of eight hexadecimal digits that is unlinked as soon as it is
+// open. A host's create, open or delete routine must see each call: the file
+// is then created under the unique name (the unique-work-file helper of the
+// services), opened, and deleted straight after the open.
 //
 // The work directory is the name at system variable 35, else what the
 // temporary-directory service answers, else the current directory "./"; an
@@ -50,16 +55,30 @@ void work_directory(char* out) {
 
 int32_t create_work_file(ReindexJob& job) {
   work_directory(job.work_name);
-  if (int32_t status = os::create_unique_work_file(job.work_name)) return status;
-  job.work_file_exists = true;
+  if (!os::builtin_work_files()) {
+    if (int32_t status = os::create_unique_work_file(job.work_name)) return status;
+    job.work_file_exists = true;
+    return 0;
+  }
+  int32_t handle = 0;
+  bool named = false;
+  if (int32_t status = os::open_unnamed_work_file(job.work_name, &handle, &named)) return status;
+  job.work_handle = handle;
+  job.work_file_exists = named;
+  record_reindex_work_file(handle, nullptr);  // EXIT_XB closes it
   return 0;
 }
 
 int32_t open_work_file(ReindexJob& job) {
-  int32_t handle = 0;
-  if (int32_t status = os::open_file(job.work_name, kWorkFileMode, &handle)) return status;
-  job.work_handle = handle;
-  record_reindex_work_file(handle, reinterpret_cast<const char*>(job.buffer));
+  if (job.work_handle == 0) {
+    int32_t handle = 0;
+    if (int32_t status = os::open_file(job.work_name, kWorkFileMode, &handle)) return status;
+    job.work_handle = handle;
+  }
+  // EXIT_XB deletes the name too while there is one; it lives in the work
+  // buffer.
+  const char* name = job.work_file_exists ? reinterpret_cast<const char*>(job.buffer) : nullptr;
+  record_reindex_work_file(job.work_handle, name);
   return 0;
 }
 

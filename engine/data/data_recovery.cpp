@@ -10,7 +10,7 @@
 //   - a memo file whose header still names, as free, blocks that memos took
 //     since: its free chain is rebuilt from the memos the records name.
 // The header write that follows clears the mark. Nothing is repaired while
-// the writer lives: the writer byte (lock/writer_lock.h) tells.
+// the writer may live: the writer byte (lock/writer_lock.h) tells.
 #include <cstdint>
 #include <cstring>
 
@@ -112,23 +112,33 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
 
 int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs) {
   *repairs = 0;
-  if (take_writer_byte(dcb->handle) != 0) return 0;  // the writer lives
+  const WriterState writer = writer_state(dcb->handle);
+  if (writer == WriterState::kAlive) return 0;  // its mark is work in progress
   const bool writable = (dcb->head.open_mode & 0x3u) != 0;
-  int32_t status = 0;
+  // A writer that may live is never repaired over, and a half-done pack
+  // (stale copies of moved records) is never read.
+  if (mark == dbf::kUncleanPacking && (!writable || writer == WriterState::kUnknown)) {
+    return TX_DATA_NOT_CLOSED_CLEANLY;
+  }
   if (!writable) {
-    // Nothing can be written: the records are counted for this handle only,
-    // and a half-done pack (stale copies of moved records) is refused.
+    // Nothing can be written: the whole records are counted for this handle
+    // only, which is right whether or not their writer lives.
     uint32_t count = 0;
-    if (mark == dbf::kUncleanPacking) {
-      status = TX_DATA_NOT_CLOSED_CLEANLY;
-    } else if ((status = whole_records(dcb, &count)) == 0 && count != record_count(dcb)) {
+    int32_t status = whole_records(dcb, &count);
+    if (status == 0 && count != record_count(dcb)) {
       dbf::store_u32le(dcb->image + dbf::kOffRecordCount, count);
       *repairs |= kRepairedRecords;
     }
-    release_writer_byte(dcb->handle);
     return status;
   }
+  if (writer == WriterState::kUnknown) return TX_DATA_NOT_CLOSED_CLEANLY;
+  // The repairer holds the byte: a second opener finds it alive and waits
+  // its turn. One that took it first is a live writer now.
+  const int32_t taken = take_writer_byte(dcb->handle);
+  if (is_lock_conflict(taken)) return 0;
+  if (taken != 0) return TX_DATA_NOT_CLOSED_CLEANLY;
 
+  int32_t status = 0;
   dcb->holds_writer_byte = true;
   dcb->unclean = mark;  // the file carries it; the header write below clears it
   if (mark == dbf::kUncleanPacking) {

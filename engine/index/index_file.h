@@ -92,8 +92,8 @@ inline bool not_closed_cleanly(const IndexControlBlock* icb) {
 // the mark for the next flush).
 void release_held_mark(IndexControlBlock* icb);
 
-// Decides, for a header just read whose byte 0x070 holds `mark`, whether the
-// index is sound: a mark whose writer is gone (the writer byte is granted)
+// Decides, for a header just read, whether the index is sound: a mark in
+// byte 0x070 whose writer is gone or cannot be told alive (writer_lock.h)
 // sets kStateNotClosedCleanly, a live writer's mark is work in progress and
 // leaves the index usable. The image gets byte 0x070 clear.
 void judge_index_mark(IndexControlBlock* icb);

@@ -56,16 +56,11 @@ int32_t mark_index_unclean(IndexControlBlock* icb) {
 void judge_index_mark(IndexControlBlock* icb) {
   const bool marked = icb->header[kOffUnclean] != kClean;
   icb->header[kOffUnclean] = kClean;
-  bool writer_gone = false;
-  if (marked) {
-    const int32_t status = take_writer_byte(icb->handle);
-    // A conflict is a live writer; any other failure cannot tell, and an
-    // index that may be unsound is not used.
-    writer_gone = !is_lock_conflict(status);
-    if (status == 0) release_writer_byte(icb->handle);
-  }
-  icb->unclean = writer_gone ? kUnclean : kClean;
-  if (writer_gone) {
+  // Only a live writer's mark is work in progress; an index whose writer
+  // may have died is not used.
+  const bool unsound = marked && writer_state(icb->handle) != WriterState::kAlive;
+  icb->unclean = unsound ? kUnclean : kClean;
+  if (unsound) {
     icb->head.state_flags |= kStateNotClosedCleanly;
   } else {
     icb->head.state_flags &= uint16_t(~kStateNotClosedCleanly);

@@ -5,6 +5,20 @@
 
 namespace tarvex {
 
+WriterState writer_state(int32_t handle) {
+  bool held = false;
+  bool answered = false;
+  if (os::lock_held(handle, kWriterByte, 1, &held, &answered) != 0) return WriterState::kUnknown;
+  if (answered) return held ? WriterState::kAlive : WriterState::kGone;
+  // A host's lock routine: only taking the byte tells.
+  const int32_t status = take_writer_byte(handle);
+  if (status == 0) {
+    release_writer_byte(handle);
+    return WriterState::kGone;
+  }
+  return is_lock_conflict(status) ? WriterState::kAlive : WriterState::kUnknown;
+}
+
 int32_t take_writer_byte(int32_t handle) { return os::lock(handle, 0, kWriterByte, 1); }
 
 bool is_lock_conflict(int32_t status) {

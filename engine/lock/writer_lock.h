@@ -4,10 +4,31 @@
 // (data file byte 14, index header byte 0x070) holds an exclusive lock on
 // byte 0xFFFFFFFF of that file until the header write that clears the mark.
 // The lock belongs to the open file description, so the operating system
-// drops it when the process dies. Whoever later finds the mark set asks for
-// the same byte: granted, the writer is gone and the mark is left over from
-// a crash; refused, the writer is alive and the mark is simply work in
-// progress (another process sharing the file), which is not touched.
+// drops it when the process dies. Whoever later finds the mark set asks
+// writer_state whether that writer lives; the answer is one of three, and
+// every reader of a mark acts on it the same way:
+//
+//   alive    the byte is held through another handle (of another process, or
+//            another handle of this one): the mark is work in progress and
+//            is left alone. The file is opened as it is.
+//   gone     nobody holds the byte: the mark was left by a writer that died.
+//            A data file opened for writing is repaired (the repairer takes
+//            the byte first, so that two openers never repair at once); one
+//            opened read-only counts its records for itself and refuses a
+//            half-done pack with 8613. An index opens with 8524 until
+//            REINDEX_XB.
+//   unknown  the question could not be answered (a host's lock routine that
+//            fails with anything but a conflict, for example on a read-only
+//            handle). The writer may live, so nothing is repaired: a data
+//            file opened for writing, or marked by a pack, is refused with
+//            8613; one opened read-only with a plain mark counts its records
+//            for itself (it writes nothing, and whole records are whole
+//            whether their writer lives or not). An index opens with 8524.
+//
+// The built-in lock routine is asked without taking the byte (F_OFD_GETLK),
+// so a read-only handle gets a true answer. A host's lock routine cannot be
+// asked that way: the byte is taken and given back through it, a conflict
+// meaning alive, success gone, any other status unknown.
 //
 // No record range reaches byte 0xFFFFFFFF (a range must end within 32 bits)
 // and the whole-file lock covers 0 .. 0x7FFFFFFE, so the lock protocol of
@@ -19,6 +40,12 @@
 namespace tarvex {
 
 constexpr uint32_t kWriterByte = 0xFFFFFFFFu;
+
+enum class WriterState { kAlive, kGone, kUnknown };
+
+// Whether the writer that left a mark in the file of `handle` lives; nothing
+// is kept locked afterwards.
+[[nodiscard]] WriterState writer_state(int32_t handle);
 
 // Takes the writer byte exclusively; the lock service's status (a conflict:
 // another live process holds it).

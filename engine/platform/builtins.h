@@ -50,6 +50,25 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
 // Open-file-description locks (fcntl F_OFD_SETLK), never waiting. Length 0
 // locks nothing and is refused with 22 (POSIX would read it as "to the end").
 int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t extra);
+// Whether an exclusive lock on the range would be refused, asked without
+// taking anything (fcntl F_OFD_GETLK; builtin_lock_query.cpp): *held is true
+// when another open file description, of this process or another, holds a
+// lock over it. Works through read-only descriptors too.
+int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held);
+
+// Work files (builtin_work_file.cpp), opened for reading and writing with the
+// sequential hint, mode 0600.
+// A new file in `directory` that never has a name (O_TMPFILE).
+int32_t open_unnamed_file(const char* directory, int32_t* handle);
+// True for the statuses of open_unnamed_file that mean the file system has
+// no unnamed files (EOPNOTSUPP, EISDIR, EINVAL).
+bool no_unnamed_files(int32_t status);
+// Creates `name` (O_EXCL; 80 if it exists), opens it and unlinks it at once.
+// *named is true when the unlink failed: the name stays for the caller.
+int32_t open_and_unlink(const char* name, int32_t* handle, bool* named);
+// For tests: open_unnamed_file answers EOPNOTSUPP while `refuse` is set, as
+// on a file system without unnamed files.
+void refuse_unnamed_files(bool refuse);
 
 // Remote tests (builtin_system.cpp): the file system's magic number decides.
 // Drive 0 is the current directory; any other drive is invalid (15).

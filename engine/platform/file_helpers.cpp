@@ -1,7 +1,9 @@
 // Helpers built on the services: positioned transfers, file size, the unique
 // work file and number to text. They call the services, so a replacement
 // vector sees every call they make; only a positioned transfer for which both
-// vectors are the built-ins goes to the built-in pread/pwrite form directly.
+// vectors are the built-ins goes to the built-in pread/pwrite form directly,
+// and only a work file for which the create, open and delete vectors are the
+// built-ins is made without a name.
 #include <cstring>
 
 #include "gate/engine_state.h"
@@ -104,7 +106,22 @@ void number_to_text(int32_t value, int width, int radix, char* out) {
   out[width] = '\0';
 }
 
-int32_t create_unique_work_file(char* directory) {
+namespace {
+
+// Where a work file's name goes in `directory`: after the directory name, or
+// in its place (the current directory) when that name has no end within the
+// path limit.
+char* work_name_start(char* directory) {
+  uint32_t max_path = platform_info().max_path;
+  size_t limit = max_path > kWorkNameDigits ? max_path - kWorkNameDigits : 0;
+  size_t length = strnlen(directory, limit);
+  return length < limit ? directory + length : directory;
+}
+
+// Puts the eight hexadecimal digits of a work file's name, taken from the
+// time, at the end of the directory name in `directory`; returns where they
+// start.
+char* stamp_work_name(char* directory) {
   uint32_t time = 0;
   uint32_t date = 0;
   uint32_t weekday = 0;
@@ -114,21 +131,43 @@ int32_t create_unique_work_file(char* directory) {
   uint32_t second = (time >> 16) & 0xFF;
   uint32_t quarter_ms = (time >> 24) & 0xFF;
   uint32_t stamp = ((hour + 128) << 24) + (minute << 16) + (second << 8) + quarter_ms;
-
-  uint32_t max_path = platform_info().max_path;
-  size_t limit = max_path > kWorkNameDigits ? max_path - kWorkNameDigits : 0;
-  // A directory name without an end within the limit is not used at all.
-  size_t length = strnlen(directory, limit);
-  char* name = length < limit ? directory + length : directory;
+  char* name = work_name_start(directory);
   number_to_text(static_cast<int32_t>(stamp), kWorkNameDigits, 16, name);
+  return name;
+}
 
-  int32_t status = create_private_file(directory);
+// Names the work file and has `make` create it; another file made in the
+// same quarter millisecond: the next first digit is tried once.
+template <typename Make>
+int32_t make_unique_work_file(char* directory, Make make) {
+  char* name = stamp_work_name(directory);
+  int32_t status = make(directory);
   if (status == TX_FILE_EXISTS) {
-    // Another file made in the same quarter millisecond: try the next first digit once.
     name[0] = static_cast<char>(name[0] + 1);
-    status = create_private_file(directory);
+    status = make(directory);
   }
   return status;
+}
+
+}  // namespace
+
+int32_t create_unique_work_file(char* directory) {
+  return make_unique_work_file(directory, create_private_file);
+}
+
+bool builtin_work_files() {
+  return vector_item(TX_VEC_CREATE_FILE) == 0 && vector_item(TX_VEC_OPEN_FILE) == 0 &&
+         vector_item(TX_VEC_DELETE_FILE) == 0;
+}
+
+int32_t open_unnamed_work_file(char* directory, int32_t* handle, bool* named) {
+  *named = false;
+  const bool current = work_name_start(directory) == directory;
+  const int32_t status = builtin::open_unnamed_file(current ? "." : directory, handle);
+  if (!builtin::no_unnamed_files(status)) return status;
+  return make_unique_work_file(directory, [handle, named](const char* name) {
+    return builtin::open_and_unlink(name, handle, named);
+  });
 }
 
 }  // namespace tarvex::os

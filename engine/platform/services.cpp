@@ -132,6 +132,12 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length) {
   return builtin::lock(handle, mode, offset, length, 0);
 }
 
+int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held, bool* answered) {
+  *answered = vector_item(TX_VEC_LOCK) == 0;
+  if (!*answered) return 0;
+  return builtin::lock_held(handle, offset, length, held);
+}
+
 int32_t drive_remote(uint32_t drive, uint32_t* result) {
   uint32_t remote = 0;
   uint32_t extra = 0;

@@ -49,6 +49,12 @@ namespace tarvex::os {
 [[nodiscard]] int32_t commit(int32_t handle);
 // mode: TX_LOCK_* bits. System variable 30 goes to a replacement.
 [[nodiscard]] int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length);
+// Asks, without taking it, whether an exclusive lock on the range would be
+// refused because another handle holds a lock over it. Only the built-in lock
+// routine can be asked: with a replacement lock vector *answered is false
+// and nothing is called (the caller then has to take the lock to find out).
+[[nodiscard]] int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held,
+                                bool* answered);
 
 // Positioned transfers: a seek from the start followed by the transfer,
 // through the services above (so a replacement sees exactly those calls).
@@ -113,6 +119,16 @@ int32_t date_time(uint32_t* time, uint32_t* date, uint32_t* weekday);
 // Creates a uniquely named work file (8 hex digits from the time) at the end
 // of the directory name held in `directory` (which ends in '/').
 [[nodiscard]] int32_t create_unique_work_file(char* directory);
+// True when the create, open and delete vectors are the built-ins: only then
+// is a work file made by open_unnamed_work_file (a host's routines must see
+// the create, the open and the delete of the named file).
+bool builtin_work_files();
+// Opens a new work file in the directory named in `directory` (which ends in
+// '/') for reading and writing, mode 0600, that has no name at any moment.
+// On a file system without unnamed files it is created under a unique name
+// (as above, written into `directory`) and unlinked straight after its open;
+// *named is true only when that unlink failed.
+[[nodiscard]] int32_t open_unnamed_work_file(char* directory, int32_t* handle, bool* named);
 // Writes `value` right-aligned in `width` characters (upper-case hex digits
 // for radix 16, '-' before negative decimals; '%' first when it does not fit).
 void number_to_text(int32_t value, int width, int radix, char* out);

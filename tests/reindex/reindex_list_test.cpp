@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/builtins.h"
 #include "reindex_fixture.h"
 
 namespace tarvex::test {
@@ -202,13 +203,14 @@ TEST_F(ListTest, RebuildOverAGrownTreeDropsTheFreeList) {
 }
 
 // The work file while the rebuild runs: in the work directory (here named
-// without a trailing '/'), eight hexadecimal digits, private to the user.
+// without a trailing '/'), private to the user; where it gets a name at all
+// (a file system without unnamed files), eight hexadecimal digits.
 std::string watched_dir;
 std::vector<std::string> names_seen;
 std::vector<unsigned> modes_seen;
-// The rebuild's work file loses its name as soon as it is open, so it is
-// found through this process's descriptors: a link into the watched
-// directory, with its name and its mode.
+// The rebuild's work file has no name while it is open, so it is found
+// through this process's descriptors: a link into the watched directory,
+// with the name it had, if any, and its mode.
 void look_at_work_dir(ProgressRecord*) {
   const std::string directory = std::filesystem::weakly_canonical(watched_dir).string() + "/";
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -231,19 +233,26 @@ TEST_F(ListTest, WorkFileInTheWorkDirectoryWhileItRuns) {
   make(400);
   watched_dir = path("elsewhere");
   std::filesystem::create_directory(watched_dir);
-  names_seen.clear();
-  modes_seen.clear();
   ASSERT_EQ(0,
             set_sysvar(TX_SYSVAR_WORK_DIRECTORY, reinterpret_cast<intptr_t>(watched_dir.c_str())));
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&look_at_work_dir)));
-  ASSERT_EQ(0, reindex());
-  ASSERT_FALSE(names_seen.empty());
-  for (size_t i = 0; i < names_seen.size(); ++i) {
-    EXPECT_EQ(8u, names_seen[i].size());
-    EXPECT_EQ(std::string::npos, names_seen[i].find_first_not_of("0123456789ABCDEF"));
-    EXPECT_EQ(0600u, modes_seen[i]);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named, then unlinked" : "never named");
+    builtin::refuse_unnamed_files(named);
+    names_seen.clear();
+    modes_seen.clear();
+    EXPECT_EQ(0, reindex());
+    builtin::refuse_unnamed_files(false);
+    ASSERT_FALSE(names_seen.empty());
+    for (size_t i = 0; i < names_seen.size(); ++i) {
+      if (named) {
+        EXPECT_EQ(8u, names_seen[i].size());
+        EXPECT_EQ(std::string::npos, names_seen[i].find_first_not_of("0123456789ABCDEF"));
+      }
+      EXPECT_EQ(0600u, modes_seen[i]);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(watched_dir));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(watched_dir));
 }
 
 TEST_F(ListTest, WorkDirectoryFromTmpWhenNoneIsSet) {
