@@ -166,7 +166,12 @@ int32_t recover_at_open(DataControlBlock* dcb) {
   // memo free chain under its feet, and it would go on with the chain it had.
   const bool writable = (dcb->head.open_mode & 0x3u) != 0;
   const uint32_t mode = writable ? 0 : TX_LOCK_SHARED;
-  if (os::lock(dcb->handle, mode, kWholeFileOffset, kWholeFileLength) != 0) return 0;
+  // Refused because another process holds a lock: the mark stays for the
+  // next whole-file lock, whose re-read repairs under it. A lock routine that
+  // cannot lock at all protects no one: the writer byte alone decides (and
+  // when it cannot be told either, the open is refused).
+  const int32_t locked = os::lock(dcb->handle, mode, kWholeFileOffset, kWholeFileLength);
+  if (locked != 0) return is_lock_conflict(locked) ? 0 : reread_data_header(dcb);
   const int32_t status = reread_data_header(dcb);  // repairs when the writer is gone
   (void)os::lock(dcb->handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength);
   return status;
