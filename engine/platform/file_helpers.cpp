@@ -36,7 +36,10 @@ int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, u
   uint32_t transferred = 0;
   if (builtin_transfer(TX_VEC_READ)) {
     transferred = count;
-    if (int32_t status = builtin::read_at(handle, offset, &transferred, buffer, builtin_descriptors())) return status;
+    const bool may_map = builtin_descriptors();
+    if (int32_t status = builtin::read_at(handle, offset, &transferred, buffer, may_map)) {
+      return status;
+    }
   } else {
     int32_t status = seek(handle, kSeekStart, offset);
     if (status != 0) return status;
@@ -54,7 +57,10 @@ int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t c
   if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
     count_write();
     uint32_t transferred = count;
-    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer, builtin_descriptors())) return status;
+    const bool may_map = builtin_descriptors();
+    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer, may_map)) {
+      return status;
+    }
     return transferred == count ? 0 : TX_DISK_FULL;  // as write: a short write is 39
   }
   int32_t status = seek(handle, kSeekStart, offset);

@@ -69,8 +69,8 @@ bool map_window(View* view, int fd, uint64_t length) {
   const uint64_t wanted = (length + margin + page - 1) / page * page;
   const uint64_t window_length = std::min(wanted, kWindowLimit);
   const size_t region_length = static_cast<size_t>(window_length + 2 * page);
-  void* region = ::mmap(nullptr, region_length, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region =
+      ::mmap(nullptr, region_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (region == MAP_FAILED) return false;
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);

@@ -255,7 +255,8 @@ TEST_F(MappedFilesTest, TheGuardGivesWayWhereItCannotCatchAFault) {
   const Takeover takeovers[] = {
       {"host handler", [] { ::signal(SIGBUS, host_handler); }},
       {"ignored", [] { ::signal(SIGBUS, SIG_IGN); }},
-      {"blocked", [] {
+      {"blocked",
+       [] {
          sigset_t set;
          sigemptyset(&set);
          sigaddset(&set, SIGBUS);
