@@ -22,7 +22,7 @@
 #include <string>
 
 #include "bench_engine.h"
-#include "composite/reindex_plan.h"
+#include "ops/reindex_plan.h"
 #include "platform/builtins.h"
 #include "tarvex/tarvex.h"
 

@@ -8,8 +8,8 @@
 
 #include "data/data_file.h"
 #include "data/data_internal.h"
-#include "gate/engine_state.h"
-#include "lock/writer_lock.h"
+#include "core/engine_state.h"
+#include "platform/writer_lock.h"
 #include "platform/services.h"
 
 namespace tarvex {

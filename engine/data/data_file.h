@@ -8,7 +8,7 @@
 
 #include "data/dbf_format.h"
 #include "data/record_read_ahead.h"
-#include "gate/registry.h"
+#include "core/registry.h"
 #include "memo/memo_file.h"
 
 namespace tarvex {
@@ -43,7 +43,7 @@ struct DataControlBlock {
   HeldRanges ranges;      // record-range locks held (lock manager)
   // The "not closed cleanly" mark this handle has put into byte 14 of the
   // file (dbf::kUnclean*; kClean: none), and whether it holds the writer
-  // byte meanwhile (lock/writer_lock.h). The image always keeps kClean there.
+  // byte meanwhile (platform/writer_lock.h). The image always keeps kClean there.
   uint8_t unclean;
   bool holds_writer_byte;
   bool records_inside_file;  // the file was seen to hold every counted record

@@ -10,13 +10,13 @@
 //   - a memo file whose header still names, as free, blocks that memos took
 //     since: its free chain is rebuilt from the memos the records name.
 // The header write that follows clears the mark. Nothing is repaired while
-// the writer may live: the writer byte (lock/writer_lock.h) tells.
+// the writer may live: the writer byte (platform/writer_lock.h) tells.
 #include <cstdint>
 #include <cstring>
 
 #include "data/data_internal.h"
-#include "lock/lock_manager.h"
-#include "lock/writer_lock.h"
+#include "ops/lock_manager.h"
+#include "platform/writer_lock.h"
 #include "memo/memo_blocks.h"
 #include "platform/services.h"
 

@@ -37,7 +37,7 @@
 
 #include "data/data_internal.h"
 #include "data/pack_journal.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "platform/services.h"
 

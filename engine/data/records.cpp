@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "data/data_internal.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "platform/services.h"
 

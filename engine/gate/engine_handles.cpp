@@ -3,9 +3,9 @@
 // platform give its number to the next open, and the engine would then write
 // a header or a record into whatever file that is.
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/gate_state.h"
-#include "gate/registry.h"
+#include "core/registry.h"
 
 namespace tarvex {
 

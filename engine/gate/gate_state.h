@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 
 namespace tarvex::gate {
 

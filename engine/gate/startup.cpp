@@ -18,7 +18,7 @@
 #include "gate/gate_entry.h"
 #include "gate/gate_state.h"
 #include "gate/operations.h"
-#include "gate/registry.h"
+#include "core/registry.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 

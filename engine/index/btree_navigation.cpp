@@ -3,7 +3,7 @@
 // that do the same and then read the record the key names.
 #include <cstring>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/btree.h"
 #include "index/btree_record.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/btree.h"
 #include "index/cursor.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
 #include "platform/nls.h"

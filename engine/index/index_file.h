@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gate/registry.h"
+#include "core/registry.h"
 #include "index/ix3_format.h"
 #include "tarvex/tarvex.h"
 
@@ -57,7 +57,7 @@ struct IndexControlBlock {
                        // is refused on every read unless it agrees
   // Whether the file's byte 0x070 holds the "not closed cleanly" mark (put
   // there by this handle, or found left by a writer that died), and whether
-  // this handle holds the writer byte (lock/writer_lock.h) meanwhile.
+  // this handle holds the writer byte (platform/writer_lock.h) meanwhile.
   uint8_t unclean;
   bool holds_writer_byte;
   // Set while INSERT_XB or UPDATE_XB runs over this index: a header flush

@@ -5,7 +5,7 @@
 
 #include "data/data_file.h"
 #include "index/index_file.h"
-#include "lock/writer_lock.h"
+#include "platform/writer_lock.h"
 #include "platform/services.h"
 
 namespace tarvex {

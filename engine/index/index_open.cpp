@@ -9,12 +9,12 @@
 // records, or key building would read past the caller's record buffer: 8522.
 // Nothing is registered until every check has passed. An index whose writer
 // died before its header was flushed (byte 0x070 set, its writer not known
-// to live: lock/writer_lock.h) opens with 8524, one whose table was packed
+// to live: platform/writer_lock.h) opens with 8524, one whose table was packed
 // since it was built with 8525: the handle is valid, and REINDEX_XB repairs it.
 #include <cstring>
 
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
 #include "index/node_cache.h"

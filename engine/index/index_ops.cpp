@@ -1,6 +1,6 @@
 // The small index codes: STAT_INDEX_XB, READ_INDEX_HEADER_XB,
 // FLUSH_INDEX_HEADER_XB, ZAP_INDEX_XB and BUILD_KEY_XB.
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
 

@@ -6,7 +6,7 @@
 // all the same, reported with 8610.
 #include <cstring>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "index/builtin_routines.h"
 #include "platform/nls.h"
 #include "platform/services.h"

@@ -9,7 +9,7 @@
 // Keys shorter than the integer they should hold (possible for an index
 // without a data file, whose key length the caller chose) compare as bytes,
 // so no compare ever reads past the key length.
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "index/builtin_routines.h"
 
 namespace tarvex {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "index/index_file.h"
 #include "index/node_cache.h"
 #include "index/tree_journal.h"

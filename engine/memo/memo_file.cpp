@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "gate/engine_state.h"
-#include "gate/registry.h"
+#include "core/engine_state.h"
+#include "core/registry.h"
 #include "memo/dbt_format.h"
 #include "memo/memo_blocks.h"
 #include "memo/memo_name.h"

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "memo/dbt_format.h"
 #include "memo/memo_file.h"
 

@@ -6,7 +6,7 @@
 // built-ins is made without a name.
 #include <cstring>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "platform/builtins.h"
 #include "platform/services.h"
 

@@ -2,7 +2,7 @@
 // host's replacement when one is installed, else the built-in routine.
 #include <cstdint>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "platform/nls.h"
 #include "platform/services.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "platform/builtins.h"
 
 namespace tarvex::os {

@@ -1,5 +1,5 @@
 // The handle registry (internal entries) and STAT_HANDLE_XB.
-#include "gate/registry.h"
+#include "core/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/gate_state.h"
 #include "platform/builtins.h"
 #include "platform/services.h"

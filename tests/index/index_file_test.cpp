@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "gate/registry.h"
+#include "core/registry.h"
 #include "index/index_test_util.h"
 #include "support/engine_test.h"
 #include "support/fault_vectors.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "platform/services.h"
 #include "support/engine_test.h"
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "composite/reindex_plan.h"
-#include "composite/reindex_select.h"
-#include "composite/reindex_sort.h"
+#include "ops/reindex_plan.h"
+#include "ops/reindex_select.h"
+#include "ops/reindex_sort.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {

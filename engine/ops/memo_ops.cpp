@@ -4,7 +4,7 @@
 // file open (8702) and hand over to the entries of memo_access.h. The gate
 // stores a failure status in the pack.
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "memo/memo_access.h"
 #include "memo/memo_file.h"

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "composite/reindex_job.h"
+#include "ops/reindex_job.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 

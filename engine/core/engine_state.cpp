@@ -5,7 +5,7 @@
 // the mutex-required set (and the vectors by SET_VECTORS_XB before start-up),
 // so every item is read and written as a relaxed atomic: a reader sees either
 // the old or the new value, never a torn one.
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 
 #include <atomic>
 

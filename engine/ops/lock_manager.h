@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "data/data_file.h"
-#include "gate/registry.h"
+#include "core/registry.h"
 
 namespace tarvex {
 

@@ -17,10 +17,10 @@
 // with 8564 in pack 1 and result +1 (the records stay, so the keys still
 // left point at real records); a failed header write stops with 8565 and -1.
 // The roll-back restores content, not layout: node splits stay.
-#include "composite/insert.h"
+#include "ops/insert.h"
 
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/btree.h"
 #include "index/index_file.h"

@@ -11,8 +11,8 @@
 // succeeds; a relock of a range that is not held locks it. The handle's
 // table has room for 64 ranges (8 when it is full).
 #include "data/data_file.h"
-#include "lock/held_ranges.h"
-#include "lock/lock_manager.h"
+#include "ops/held_ranges.h"
+#include "ops/lock_manager.h"
 #include "platform/services.h"
 
 namespace tarvex {

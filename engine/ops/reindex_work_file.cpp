@@ -15,8 +15,8 @@
 // appended unless the name ends in one.
 #include <cstring>
 
-#include "composite/reindex_job.h"
-#include "gate/engine_state.h"
+#include "ops/reindex_job.h"
+#include "core/engine_state.h"
 #include "platform/services.h"
 
 namespace tarvex {

@@ -4,7 +4,7 @@
 // memo or index file, the reindex work file) is refused with 8308: moving,
 // writing or closing it behind the engine's back would let the engine write
 // into the wrong file.
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "platform/services.h"
 

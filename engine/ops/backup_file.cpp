@@ -5,7 +5,7 @@
 
 #include "data/data_internal.h"
 #include "gate/operations.h"
-#include "index/index_backup_hook.h"
+#include "ops/index_backup_hook.h"
 #include "platform/services.h"
 
 namespace tarvex {

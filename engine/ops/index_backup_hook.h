@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gate/registry.h"
+#include "core/registry.h"
 
 namespace tarvex {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "composite/reindex_plan.h"
-#include "composite/reindex_sort.h"
+#include "ops/reindex_plan.h"
+#include "ops/reindex_sort.h"
 #include "index/index_file.h"
 #include "tarvex/tarvex.h"
 

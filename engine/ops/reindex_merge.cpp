@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "composite/reindex_job.h"
-#include "composite/reindex_select.h"
+#include "ops/reindex_job.h"
+#include "ops/reindex_select.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 

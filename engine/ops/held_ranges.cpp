@@ -1,4 +1,4 @@
-#include "lock/held_ranges.h"
+#include "ops/held_ranges.h"
 
 #include <algorithm>
 

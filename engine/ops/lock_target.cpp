@@ -4,7 +4,7 @@
 // data header write and re-read (both carry the memo header along).
 #include "data/data_file.h"
 #include "index/index_file.h"
-#include "lock/lock_manager.h"
+#include "ops/lock_manager.h"
 
 namespace tarvex {
 namespace {

@@ -3,7 +3,7 @@
 // file as a whole or on a range of its records. Each returns 0 or the status,
 // which the gate stores in the pack.
 #include "gate/operations.h"
-#include "lock/lock_manager.h"
+#include "ops/lock_manager.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {

@@ -1,5 +1,5 @@
 // The writer byte (see writer_lock.h).
-#include "lock/writer_lock.h"
+#include "platform/writer_lock.h"
 
 #include "platform/services.h"
 

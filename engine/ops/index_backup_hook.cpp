@@ -1,6 +1,6 @@
 // The index header write of BACKUP_FILE_XB: the header flush, so that the
 // copy shows the header as it stands in memory.
-#include "index/index_backup_hook.h"
+#include "ops/index_backup_hook.h"
 
 #include "index/index_file.h"
 

@@ -1,10 +1,10 @@
 // Sizes of a rebuild. Every quantity is computed in 64 bits, so that a large
 // work buffer setting cannot overflow an intermediate product.
-#include "composite/reindex_plan.h"
+#include "ops/reindex_plan.h"
 
 #include <algorithm>
 
-#include "composite/reindex_select.h"
+#include "ops/reindex_select.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {

@@ -17,7 +17,7 @@
 // keeps its status in its own pack (unless that pack is pack k, which keeps
 // the status of the lock that failed).
 #include "gate/operations.h"
-#include "lock/lock_manager.h"
+#include "ops/lock_manager.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {

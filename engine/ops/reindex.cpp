@@ -36,9 +36,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "composite/reindex_job.h"
+#include "ops/reindex_job.h"
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/index_file.h"
 #include "platform/services.h"

@@ -29,9 +29,9 @@
 // frees it if the call is cut short.
 #include <cstring>
 
-#include "composite/insert.h"
+#include "ops/insert.h"
 #include "data/data_file.h"
-#include "gate/engine_state.h"
+#include "core/engine_state.h"
 #include "gate/operations.h"
 #include "index/btree.h"
 #include "index/index_file.h"

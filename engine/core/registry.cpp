@@ -7,7 +7,7 @@
 // racing with an open or close sees the slot before or after the change. The
 // read guard (registry.h) keeps a control block, and the registry itself at
 // EXIT_XB, from going while such a reader still looks at it.
-#include "gate/registry.h"
+#include "core/registry.h"
 
 #include <atomic>
 #include <mutex>

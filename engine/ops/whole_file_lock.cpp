@@ -21,8 +21,8 @@
 // of the handle keeps in a mode of its own (held_ranges.h): taking it shared
 // leaves an exclusive range exclusive, and releasing it leaves every range
 // locked as it was.
-#include "lock/held_ranges.h"
-#include "lock/lock_manager.h"
+#include "ops/held_ranges.h"
+#include "ops/lock_manager.h"
 #include "platform/services.h"
 
 namespace tarvex {
