@@ -9,8 +9,7 @@
 
 #include <atomic>
 
-#include "gate/gate_state.h"
-#include "index/index_defaults.h"
+#include "core/engine_control.h"
 
 namespace tarvex {
 namespace {
@@ -110,15 +109,15 @@ void clear_mutex_handle() {
 void exchange_sysvar(int item, intptr_t* value) { *value = swap(g_sysvars[item], *value); }
 void exchange_vector(int item, intptr_t* value) { *value = swap(g_vectors[item], *value); }
 
-void reset_sysvars() {
+void reset_sysvars(const BuiltinRoutines& routines) {
   for (int item = 0; item < TX_SYSVAR_COUNT; ++item) {
     if ((item >= 22 && item <= 26) || item == TX_SYSVAR_MUTEX) continue;
     store(g_sysvars[item], 0);
   }
   store(g_sysvars[TX_SYSVAR_TABLE], reinterpret_cast<intptr_t>(g_sysvars));
-  for (int item = 1; item <= 6; ++item) store(g_sysvars[item], builtin_compare_address());
-  store(g_sysvars[TX_SYSVAR_KEY_BUILD], builtin_key_build_address());
-  store(g_sysvars[TX_SYSVAR_KEY_COMPILE], builtin_key_compile_address());
+  for (int item = 1; item <= 6; ++item) store(g_sysvars[item], routines.compare);
+  store(g_sysvars[TX_SYSVAR_KEY_BUILD], routines.key_build);
+  store(g_sysvars[TX_SYSVAR_KEY_COMPILE], routines.key_compile);
   store(g_sysvars[TX_SYSVAR_999], kDefault999);
   store(g_sysvars[TX_SYSVAR_MAX_HANDLES], kDefaultMaxHandles);
   store(g_sysvars[TX_SYSVAR_REINDEX_FILL], kDefaultReindexFill);

@@ -12,9 +12,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "gate/gate_state.h"
-#include "gate/operations.h"
-#include "platform/services.h"
+#include "core/engine_control.h"
 
 namespace tarvex {
 namespace {
@@ -105,33 +103,17 @@ int32_t find_control_block(int32_t handle, bool want_data, ControlBlockHead** bl
 
 namespace gate {
 
-int32_t create_registry() {
-  void* block = nullptr;
-  int32_t status = os::allocate(sizeof(Registry), &block);
-  if (status != 0) return status;
+uint32_t registry_block_size() { return sizeof(Registry); }
+
+void install_registry(void* block) {
   g_registry.store(static_cast<Registry*>(block), std::memory_order_release);
-  return 0;
 }
 
-void destroy_registry() {
-  Registry* r = nullptr;
-  {
-    std::lock_guard<std::mutex> readers_done(g_read_guard);
-    r = g_registry.exchange(nullptr, std::memory_order_acq_rel);
-  }
-  (void)os::release(r);  // shutdown cannot fail; a failed release is forgotten
+void* remove_registry() {
+  std::lock_guard<std::mutex> readers_done(g_read_guard);
+  return g_registry.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace gate
-
-// STAT_HANDLE_XB (7): 1 data file, 0 index file, -1 not a registered handle.
-// Never fails; runs without the engine mutex.
-int32_t op_stat_handle_xb(void* pack) {
-  auto* p = static_cast<StatHandlePack*>(pack);
-  RegistryReadGuard guard;
-  ControlBlockHead* block = registry_find(p->handle);
-  p->kind = block == nullptr ? -1 : (is_data(block) ? 1 : 0);
-  return 0;
-}
 
 }  // namespace tarvex

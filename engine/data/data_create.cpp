@@ -6,7 +6,7 @@
 
 #include "data/data_internal.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "data/data_operations.h"
 #include "platform/nls.h"
 #include "platform/services.h"
 

@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "data/data_internal.h"
-#include "ops/lock_manager.h"
 #include "platform/writer_lock.h"
 #include "memo/memo_blocks.h"
 #include "platform/services.h"

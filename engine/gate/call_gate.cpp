@@ -20,7 +20,7 @@
 #include <array>
 
 #include "gate/gate_entry.h"
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "gate/operations.h"
 #include "platform/services.h"
 

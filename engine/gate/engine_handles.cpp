@@ -4,7 +4,7 @@
 // a header or a record into whatever file that is.
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "core/registry.h"
 
 namespace tarvex {

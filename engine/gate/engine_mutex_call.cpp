@@ -1,7 +1,7 @@
 #include "gate/engine_mutex_call.h"
 
 #include "gate/gate_entry.h"
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 
 namespace tarvex {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/services.h"
 
 namespace tarvex {

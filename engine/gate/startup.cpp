@@ -14,11 +14,12 @@
 // closes the mutex and tells the shutdown-notification service
 // (gate_entry.h). A second shutdown finds nothing left and only resets the
 // flags.
+#include "core/engine_control.h"
+#include "core/registry.h"
 #include "data/data_file.h"
 #include "gate/gate_entry.h"
-#include "gate/gate_state.h"
 #include "gate/operations.h"
-#include "core/registry.h"
+#include "index/index_defaults.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 
@@ -50,7 +51,7 @@ void close_registered_file(int slot) {
 void shut_down_under_mutex() {
   if (registry_exists()) {
     for (int slot = kRegistrySlots - 1; slot >= 0; --slot) close_registered_file(slot);
-    gate::destroy_registry();
+    (void)os::release(gate::remove_registry());  // a failed release is forgotten
   }
 
   const char* work_name = nullptr;
@@ -97,7 +98,8 @@ void exit_routine() {
 int32_t start_up(InitPack* p) {
   gate::set_initialised(false);
   gate::set_pre_start(false);
-  gate::reset_sysvars();
+  gate::reset_sysvars(
+      {builtin_compare_address(), builtin_key_build_address(), builtin_key_compile_address()});
 
   uint32_t version = 0;
   uint32_t ticks = 0;
@@ -120,8 +122,10 @@ int32_t start_up(InitPack* p) {
   status = os::startup_notify(exit_routine);
   if (status != 0) return status;
 
-  status = gate::create_registry();
+  void* registry_block = nullptr;
+  status = os::allocate(gate::registry_block_size(), &registry_block);
   if (status != 0) return status;
+  gate::install_registry(registry_block);
 
   gate::set_initialised(true);
   p->platform_version = info.version;

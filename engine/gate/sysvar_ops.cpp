@@ -1,6 +1,7 @@
 // The small codes of the engine state: system variables, vectors, available
-// memory, last error and the engine probe.
-#include "gate/gate_state.h"
+// memory, last error, the handle test and the engine probe.
+#include "core/engine_control.h"
+#include "core/registry.h"
 #include "gate/operations.h"
 #include "platform/services.h"
 
@@ -75,5 +76,15 @@ int32_t op_query_last_error_xb(void* pack) {
 
 // PROBE_ENGINE_XB (12): does nothing; the gate's mutex wait is the answer.
 int32_t op_probe_engine_xb(void*) { return 0; }
+
+// STAT_HANDLE_XB (7): 1 data file, 0 index file, -1 not a registered handle.
+// Never fails; runs without the engine mutex.
+int32_t op_stat_handle_xb(void* pack) {
+  auto* p = static_cast<StatHandlePack*>(pack);
+  RegistryReadGuard guard;
+  ControlBlockHead* block = registry_find(p->handle);
+  p->kind = block == nullptr ? -1 : (is_data(block) ? 1 : 0);
+  return 0;
+}
 
 }  // namespace tarvex

@@ -18,7 +18,7 @@
 // is still freed).
 #include <cstring>
 
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/btree.h"
 #include "index/tree_journal.h"
 #include "index/btree_node_edit.h"

@@ -13,7 +13,7 @@
 // node it names has been written, and the key count after the last write.
 #include <cstring>
 
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/btree.h"
 #include "index/tree_journal.h"
 #include "index/btree_node_edit.h"

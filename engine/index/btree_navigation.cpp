@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/btree.h"
 #include "index/btree_record.h"
 #include "index/cursor.h"

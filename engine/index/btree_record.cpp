@@ -6,7 +6,7 @@
 
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/btree.h"
 #include "index/cursor.h"
 

@@ -15,7 +15,7 @@
 
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/index_file.h"
 #include "index/node_cache.h"
 #include "platform/services.h"

@@ -1,7 +1,7 @@
 // The small index codes: STAT_INDEX_XB, READ_INDEX_HEADER_XB,
 // FLUSH_INDEX_HEADER_XB, ZAP_INDEX_XB and BUILD_KEY_XB.
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "index/index_operations.h"
 #include "index/index_file.h"
 
 namespace tarvex {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "data/data_internal.h"
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "ops/index_backup_hook.h"
 #include "platform/services.h"
 

@@ -5,7 +5,7 @@
 // writing or closing it behind the engine's back would let the engine write
 // into the wrong file.
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "platform/services.h"
 
 namespace tarvex {

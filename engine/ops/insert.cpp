@@ -21,7 +21,7 @@
 
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "index/btree.h"
 #include "index/index_file.h"
 

@@ -16,7 +16,7 @@
 // locked behind a result that reports the list as failed; a failing release
 // keeps its status in its own pack (unless that pack is pack k, which keeps
 // the status of the lock that failed).
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "ops/lock_manager.h"
 #include "tarvex/tarvex.h"
 

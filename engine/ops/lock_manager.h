@@ -1,7 +1,8 @@
 // The lock manager's internal pieces: whole-file locks with their nesting
 // count and header refresh, record-range locks, and the data part of a
 // LockPack (a whole data file or a range of its records). Only the lock
-// operations use them; no other subsystem takes file locks.
+// operations use them; the one other taker of a file lock is the repair at
+// open (data_recovery.cpp), for its own duration.
 //
 // Locked regions, handed to the lock service (open-file-description locks
 // that belong to the handle and never wait):
@@ -13,13 +14,11 @@
 
 #include <cstdint>
 
-#include "data/data_file.h"
 #include "core/registry.h"
+#include "data/data_file.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
-
-constexpr uint32_t kWholeFileOffset = 0;
-constexpr uint32_t kWholeFileLength = 0x7FFFFFFF;
 
 // A file as the whole-file lock sees it: its head (locked and lock-mode
 // flags), its nesting count, its handle and its two header operations.

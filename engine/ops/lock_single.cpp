@@ -2,7 +2,7 @@
 // on one index file, LOCK_DATA_XB, UNLOCK_DATA_XB, RELOCK_DATA_XB on one data
 // file as a whole or on a range of its records. Each returns 0 or the status,
 // which the gate stores in the pack.
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "ops/lock_manager.h"
 #include "tarvex/tarvex.h"
 

@@ -5,7 +5,7 @@
 // stores a failure status in the pack.
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "memo/memo_access.h"
 #include "memo/memo_file.h"
 #include "tarvex/tarvex.h"

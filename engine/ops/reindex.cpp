@@ -39,7 +39,7 @@
 #include "ops/reindex_job.h"
 #include "data/data_file.h"
 #include "core/engine_state.h"
-#include "gate/operations.h"
+#include "ops/operations.h"
 #include "index/index_file.h"
 #include "platform/services.h"
 

@@ -40,6 +40,9 @@
 namespace tarvex {
 
 constexpr uint32_t kWriterByte = 0xFFFFFFFFu;
+// The whole-file lock of LOCK_XB and the repair at open.
+constexpr uint32_t kWholeFileOffset = 0;
+constexpr uint32_t kWholeFileLength = 0x7FFFFFFF;
 
 enum class WriterState { kAlive, kGone, kUnknown };
 

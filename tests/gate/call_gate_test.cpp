@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/builtins.h"
 #include "support/engine_test.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/builtins.h"
 #include "support/engine_test.h"
 #include "support/fault_vectors.h"

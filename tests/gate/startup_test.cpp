@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/engine_state.h"
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/builtins.h"
 #include "platform/services.h"
 #include "support/engine_test.h"

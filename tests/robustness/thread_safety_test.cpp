@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/builtins.h"
 #include "robustness/people_table.h"
 #include "robustness/thread_test_support.h"

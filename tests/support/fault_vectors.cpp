@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "gate/gate_state.h"
+#include "core/engine_control.h"
 #include "platform/builtins.h"
 
 namespace tarvex::test {

@@ -1,7 +1,7 @@
-// The gate's own view of the engine state: the start-up flags, the engine
-// mutex handle, and the writers of the tables that only the gate's operations
-// change (start-up, shutdown, SET_SYSVARS_XB, SET_VECTORS_XB). Other
-// subsystems use engine_state.h.
+// What only the gate changes in the engine state: the start-up flags, the
+// engine mutex handle, the registry's block, and the writers of the tables
+// that only the gate's operations change (start-up, shutdown, SET_SYSVARS_XB,
+// SET_VECTORS_XB). Other layers use engine_state.h.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +27,24 @@ void clear_mutex_handle();
 // Exchanges system variable / vector `item` with *value (no range check).
 void exchange_sysvar(int item, intptr_t* value);
 void exchange_vector(int item, intptr_t* value);
+// The built-in routines INIT_XB puts into system variables 1 to 6 (compare),
+// 20 (key builder) and 21 (key-expression compiler); the index layer owns them.
+struct BuiltinRoutines {
+  intptr_t compare;
+  intptr_t key_build;
+  intptr_t key_compile;
+};
 // INIT_XB: every writable system variable to its default (items 22 to 26 and
 // 29 are left alone) and vector 0 to the vector table's address.
-void reset_sysvars();
+void reset_sysvars(const BuiltinRoutines& routines);
 void set_platform_info(const PlatformInfo& info);
 
-// The handle registry's block (registry.cpp): allocated by INIT_XB (the
-// allocation status on failure), released by EXIT_XB.
-[[nodiscard]] int32_t create_registry();
-void destroy_registry();
+// The handle registry's block (registry.cpp): its size; INIT_XB allocates it
+// zero-filled and installs it, EXIT_XB takes it back (once no reader is left
+// inside) and releases it.
+uint32_t registry_block_size();
+void install_registry(void* block);
+void* remove_registry();
 
 // EXIT_XB, after its operation ran under the mutex the gate took: lets the
 // waiters through, closes the mutex, tells the shutdown-notification service
