@@ -130,7 +130,8 @@ TEST_F(InstallTest, GuideExamplesBuildWithPkgConfigAndRun) {
                          " -std=c99 -Wall -Wextra -pedantic -Werror -Wno-unused-function -c " +
                          fragment.file + " $(" + pkg + " --cflags tarvex) -o /dev/null",
                      folder))
-        << fragment.file << "\n" << output_;
+        << fragment.file << "\n"
+        << output_;
   }
   run_examples(folder, "pkg-config");
 }
