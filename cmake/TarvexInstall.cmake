@@ -4,6 +4,7 @@
 #   bin/tarvex, bin/tq9wdemo             the tool and the demonstration
 #   lib/cmake/Tarvex/                    find_package(Tarvex) -> Tarvex::tarvex
 #   lib/pkgconfig/tarvex.pc              pkg-config --cflags --libs tarvex
+#   share/doc/tarvex/embedding.md        the embedding guide and reference
 # Both package files find the prefix relative to themselves, so the
 # installation may be moved or made under any --prefix.
 include(GNUInstallDirs)
@@ -16,6 +17,7 @@ install(TARGETS tarvex EXPORT TarvexTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/engine/include/tarvex/tarvex.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvex)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/embedding.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvex)
 foreach(program tarvex_cli tq9wdemo)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,7 @@
 #include "guide_examples.h"
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -59,6 +60,46 @@ std::vector<GuideExample> guide_examples() {
     examples.push_back(found);
   }
   return examples;
+}
+
+std::vector<GuideExample> guide_fragments() {
+  const std::string text = guide_text();
+  std::vector<GuideExample> fragments;
+  const std::regex fragment(R"(<!-- fragment: (\S+) -->\n```c\n([\s\S]*?)```)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), fragment);
+       it != std::sregex_iterator(); ++it) {
+    fragments.push_back({(*it)[1], (*it)[2], {}});
+  }
+  return fragments;
+}
+
+size_t guide_c_block_count() {
+  const std::string text = guide_text();
+  const std::regex block(R"((^|\n)```c\n)");
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()));
+}
+
+std::string guide_section(const std::string& title) { return section(guide_text(), title); }
+
+std::vector<std::pair<std::string, std::string>> guide_entries(const std::string& title) {
+  const std::string text = section(guide_text(), title);
+  std::vector<std::pair<std::string, std::string>> entries;
+  size_t at = text.find("\n#### ");
+  while (at != std::string::npos) {
+    const size_t line_end = text.find('\n', at + 1);
+    size_t next = text.find("\n#", line_end);
+    entries.emplace_back(text.substr(at + 6, line_end - at - 6),
+                         text.substr(line_end, next == std::string::npos ? next : next - line_end));
+    at = text.find("\n#### ", line_end);
+  }
+  return entries;
+}
+
+std::vector<std::pair<std::string, int>> header_items(const std::string& prefix) {
+  auto entries = enum_entries(header_text(), std::regex("(" + prefix + R"(\w+) = (\d+))"));
+  std::erase_if(entries, [&](const auto& entry) { return entry.first == prefix + "COUNT"; });
+  return entries;
 }
 
 StructMembers header_structs() {

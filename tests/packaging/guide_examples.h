@@ -23,6 +23,20 @@ std::string header_text();
 // block marked "<!-- output: NAME -->".
 std::vector<GuideExample> guide_examples();
 
+// C blocks marked "<!-- fragment: NAME -->": parts of a program, compiled
+// on their own (output left empty). Every C block is an example or a fragment.
+std::vector<GuideExample> guide_fragments();
+size_t guide_c_block_count();
+
+// The "#### " entry headings of a section, with the text under each.
+std::vector<std::pair<std::string, std::string>> guide_entries(const std::string& section);
+
+// (name, number) of the TX_SYSVAR_* and TX_VEC_* items of the header.
+std::vector<std::pair<std::string, int>> header_items(const std::string& prefix);
+
+// The text of the guide's "## title" section.
+std::string guide_section(const std::string& title);
+
 // Member (name, type) lists of every struct typedef in the header, and of
 // every "### Name" table of the guide's pack reference. Types are written
 // with single spaces and "*" joined to the type ("const char*").

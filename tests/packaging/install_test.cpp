@@ -68,6 +68,8 @@ TEST_F(InstallTest, LaysOutLibraryHeaderProgramsAndPackageFiles) {
         "lib/cmake/Tarvex/TarvexTargets.cmake", "lib/pkgconfig/tarvex.pc"}) {
     EXPECT_TRUE(file_exists(prefix_ + "/" + file)) << file;
   }
+  // The guide travels with the package, as it is in the source tree.
+  EXPECT_EQ(guide_text(), read_file_bytes(prefix_ + "/share/doc/tarvex/embedding.md"));
   EXPECT_EQ(0, run(quote(prefix_ + "/bin/tarvex") + " --help")) << output_;
   EXPECT_NE(std::string::npos, output_.find("usage: tarvex COMMAND"));
   const std::string pkg = "PKG_CONFIG_PATH=" + quote(prefix_ + "/lib/pkgconfig") + " pkg-config";
@@ -118,12 +120,25 @@ TEST_F(InstallTest, GuideExamplesBuildWithPkgConfigAndRun) {
                      folder))
         << output_;
   }
+  // Fragments are parts of programs: each must compile against the header.
+  const std::string prelude =
+      "#define _DEFAULT_SOURCE\n#include <stddef.h>\n#include <stdint.h>\n"
+      "#include <unistd.h>\n#include <tarvex/tarvex.h>\n";
+  for (const GuideExample& fragment : guide_fragments()) {
+    std::ofstream(folder + "/" + fragment.file) << prelude << fragment.source;
+    EXPECT_EQ(0, run(quote(TARVEX_C_COMPILER) +
+                         " -std=c99 -Wall -Wextra -pedantic -Werror -Wno-unused-function -c " +
+                         fragment.file + " $(" + pkg + " --cflags tarvex) -o /dev/null",
+                     folder))
+        << fragment.file << "\n"
+        << output_;
+  }
   run_examples(folder, "pkg-config");
 }
 
 TEST(GuideExamples, EachHasItsOutput) {
   const auto examples = guide_examples();
-  ASSERT_EQ(2u, examples.size());
+  ASSERT_EQ(3u, examples.size());
   for (const GuideExample& example : examples) {
     EXPECT_NE(std::string::npos, example.source.find("int main(void)")) << example.file;
     EXPECT_FALSE(example.output.empty()) << example.file;
