@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace tarvex::test {
@@ -78,17 +76,6 @@ int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old) {
   int32_t result = exchange(SET_VECTORS_XB, item, &value);
   if (old != nullptr) *old = value;
   return result;
-}
-
-std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool write_file_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out.flush());
 }
 
 bool file_exists(const std::string& path) {

@@ -1,5 +1,6 @@
 // Test support: a temporary directory per test, an engine fixture, pack
-// helpers. Fault-injecting vectors are in fault_vectors.h.
+// helpers. Fault-injecting vectors are in fault_vectors.h, file bytes in
+// file_bytes.h.
 //
 // Usage:
 //   #include "support/engine_test.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/file_bytes.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::test {
@@ -69,10 +71,7 @@ int32_t set_sysvar(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 intptr_t query_vector(uint32_t item);
 int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 
-// Whole file as bytes (empty when it cannot be read); file existence.
-std::string read_file_bytes(const std::string& path);
-// Makes the file hold exactly `bytes`; false when it cannot be written.
-bool write_file_bytes(const std::string& path, const std::string& bytes);
+// Whether anything exists at the path.
 bool file_exists(const std::string& path);
 // Number of file descriptors this process has open (from /proc/self/fd).
 size_t count_open_descriptors();
