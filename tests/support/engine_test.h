@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/file_bytes.h"
@@ -76,7 +77,25 @@ bool file_exists(const std::string& path);
 // Number of file descriptors this process has open (from /proc/self/fd).
 size_t count_open_descriptors();
 
-// A temporary directory for each test, without starting the engine.
+// Sets (or, with nullptr, removes) an environment variable for its
+// lifetime, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary directory for each test, without starting the engine. TMP
+// names it while the test runs, so whatever the engine, the tool or a peer
+// process puts in the temporary directory (a rebuild's work file when no
+// work directory is set, which would otherwise land in the current
+// directory) stays in the test's own folder and goes with it.
 class TempDirTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -84,6 +103,7 @@ class TempDirTest : public ::testing::Test {
 
  private:
   TempDir dir_;
+  ScopedEnv tmp_{"TMP", dir_.path().c_str()};
 };
 
 // A temporary directory and a running engine: INIT_XB in SetUp (asserted to
