@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/coding.h"
+#include "data/dbf_format.h"
+
 namespace tarvex_cli {
 namespace {
 
@@ -236,20 +239,19 @@ FileLock::~FileLock() { (void)unlock(); }
 uint8_t raw_unclean_mark(const std::string& data_file) {
   RawFile raw;
   std::string header;
-  if (raw.open(data_file) != 0 || raw.read(0, 32, &header) != 0 || header.size() < 32) {
+  if (raw.open(data_file) != 0 || raw.read(0, tarvex::dbf::kHeaderSize, &header) != 0 ||
+      header.size() < tarvex::dbf::kHeaderSize) {
     return 0xFF;
   }
-  return static_cast<uint8_t>(header[14]);
+  return static_cast<uint8_t>(header[tarvex::dbf::kOffUnclean]);
 }
 
 uint32_t load_u32(const std::string& bytes, size_t offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + offset);
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return tarvex::load_u32le(reinterpret_cast<const uint8_t*>(bytes.data() + offset));
 }
 
 uint16_t load_u16(const std::string& bytes, size_t offset) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + offset);
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
+  return tarvex::load_u16le(reinterpret_cast<const uint8_t*>(bytes.data() + offset));
 }
 
 }  // namespace tarvex_cli

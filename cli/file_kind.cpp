@@ -3,19 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "data/dbf_format.h"
 #include "engine_files.h"
+#include "index/ix3_format.h"
+#include "memo/dbt_format.h"
 
 namespace tarvex_cli {
 namespace {
 
 constexpr uint32_t kProbeSize = 512;
-constexpr uint32_t kIndexSignature = 0x68633133;
-constexpr uint32_t kOldIndexSignature = 0x68633033;
-constexpr uint8_t kOldIndexFirstByte = 0x14;
-constexpr uint32_t kDbfOneFieldHeader = 65;  // 32 + one descriptor + 0x0D
-constexpr uint32_t kMemoHeaderSize = 24;
-constexpr uint32_t kMemoMinBlock = 24;
-constexpr uint32_t kMemoMaxBlock = 1u << 20;
+const uint32_t kDbfOneFieldHeader = tarvex::dbf::header_length_for(1);
+constexpr uint32_t kMemoMaxBlock = 1u << 20;  // larger blocks are taken for another kind of file
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -23,25 +21,28 @@ bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 // the file, a record length, a plausible date, and a first descriptor with a
 // printable name and a letter for its type.
 bool looks_like_table(const std::string& bytes, uint32_t size) {
-  if (bytes.size() < 44) return false;
-  const uint32_t header_length = load_u16(bytes, 8);
-  const auto month = static_cast<unsigned char>(bytes[2]);
-  const auto day = static_cast<unsigned char>(bytes[3]);
-  const auto name = static_cast<unsigned char>(bytes[32]);
-  return header_length >= kDbfOneFieldHeader && header_length <= size && load_u16(bytes, 10) >= 1 &&
-         month <= 12 && day <= 31 && name > 0x20 && name < 0x7F &&
-         is_letter(static_cast<unsigned char>(bytes[43]));
+  namespace dbf = tarvex::dbf;
+  const uint32_t first = dbf::descriptor_offset(0);
+  if (bytes.size() < first + dbf::kFdType + 1) return false;
+  const uint32_t header_length = load_u16(bytes, dbf::kOffHeaderLength);
+  const auto month = static_cast<unsigned char>(bytes[dbf::kOffMonth]);
+  const auto day = static_cast<unsigned char>(bytes[dbf::kOffDay]);
+  const auto name = static_cast<unsigned char>(bytes[first + dbf::kFdName]);
+  return header_length >= kDbfOneFieldHeader && header_length <= size &&
+         load_u16(bytes, dbf::kOffRecordLength) >= 1 && month <= 12 && day <= 31 && name > 0x20 &&
+         name < 0x7F && is_letter(static_cast<unsigned char>(bytes[first + dbf::kFdType]));
 }
 
 // A DBT header: a block size the engine accepts, a free-chain head inside
 // (or just past) the file, a base name of printable characters or zeros.
 bool looks_like_memo(const std::string& bytes, uint32_t size) {
-  if (bytes.size() < kMemoHeaderSize) return false;
-  const uint32_t next_free = load_u32(bytes, 0);
-  const uint32_t block_size = load_u32(bytes, 20);
-  if (block_size < kMemoMinBlock || block_size > kMemoMaxBlock || next_free == 0) return false;
+  namespace dbt = tarvex::dbt;
+  if (bytes.size() < dbt::kHeaderSize) return false;
+  const uint32_t next_free = load_u32(bytes, dbt::kHeaderNextFree);
+  const uint32_t block_size = load_u32(bytes, dbt::kHeaderBlockSize);
+  if (block_size < dbt::kMinBlockSize || block_size > kMemoMaxBlock || next_free == 0) return false;
   if (uint64_t{next_free} * block_size > uint64_t{size} + block_size) return false;
-  for (size_t i = 8; i < 16; ++i) {
+  for (size_t i = dbt::kHeaderBaseName; i < dbt::kHeaderBaseName + dbt::kBaseNameSize; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c != 0 && (c < 0x20 || c >= 0x7F)) return false;
   }
@@ -83,10 +84,11 @@ int32_t detect_file_kind(const std::string& file, FileKind* kind) {
   const uint32_t size = raw.size();
   if (bytes.empty()) {
     *kind = FileKind::kEmpty;
-  } else if (bytes.size() >= 4 && load_u32(bytes, 0) == kIndexSignature) {
+  } else if (bytes.size() >= 4 &&
+             load_u32(bytes, tarvex::ix3::kOffSignature) == tarvex::ix3::kSignature) {
     *kind = FileKind::kIndex;
-  } else if (bytes.size() >= 4 && (load_u32(bytes, 0) == kOldIndexSignature ||
-                                   static_cast<uint8_t>(bytes[0]) == kOldIndexFirstByte)) {
+  } else if (bytes.size() >= 4 && (load_u32(bytes, 0) == tarvex::ix3::kOldSignature ||
+                                   static_cast<uint8_t>(bytes[0]) == tarvex::ix3::kOldFirstByte)) {
     *kind = FileKind::kOldIndex;
   } else if (looks_like_table(bytes, size)) {
     *kind = FileKind::kData;

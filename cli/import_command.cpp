@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "csv.h"
+#include "data/dbf_format.h"
 #include "engine_files.h"
 #include "output.h"
 #include "progress_bar.h"
@@ -21,9 +22,9 @@
 namespace tarvex_cli {
 namespace {
 
-constexpr size_t kMaxFields = 255;
+constexpr size_t kMaxFields = tarvex::dbf::kMaxFields;
 constexpr size_t kMaxWidth = 254;
-constexpr size_t kNameLength = 10;
+constexpr size_t kNameLength = tarvex::dbf::kFdNameCompared;  // characters of a field name
 constexpr uint32_t kPlainVersion = 3;
 
 struct CsvTable {

@@ -12,8 +12,11 @@
 #include <string>
 
 #include "commands.h"
+#include "data/dbf_format.h"
 #include "engine_files.h"
 #include "file_kind.h"
+#include "index/ix3_format.h"
+#include "memo/dbt_format.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
@@ -22,12 +25,10 @@
 namespace tarvex_cli {
 namespace {
 
-constexpr uint32_t kDbfHeaderSize = 32;
-constexpr uint32_t kIndexHeaderSize = 1024;
-constexpr uint32_t kIndexFixedFields = 0x70;  // signature .. key parts
-constexpr uint32_t kMemoHeaderSize = 24;
-constexpr uint32_t kMemoMarker = 0x0008FFFF;
-constexpr uint32_t kMinMemoBlockSize = 24;
+namespace dbf = tarvex::dbf;
+namespace dbt = tarvex::dbt;
+namespace ix3 = tarvex::ix3;
+
 constexpr uint32_t kOlderMemoVersion = 0x83;
 
 std::string lower_extension(const std::string& file) {
@@ -96,11 +97,11 @@ int describe_data(const std::string& file) {
   if (int32_t status = table.open(file, kReadMode)) return table_open_failure(file, status);
   RawFile raw;
   std::string header;
-  if (int result = read_raw_header(file, kDbfHeaderSize, &raw, &header)) return result;
+  if (int result = read_raw_header(file, dbf::kHeaderSize, &raw, &header)) return result;
   const StatDataPack& stat = table.stat();
   int result = kExitOk;
   title(file, "data");
-  const bool memo_bits = (stat.version & 0x88) == 0x88;
+  const bool memo_bits = dbf::has_memo(static_cast<uint8_t>(stat.version));
   const bool older_memo = (stat.version & 0xFF) == kOlderMemoVersion;
   line("version byte",
        hex(stat.version & 0xFF, 2) +
@@ -115,7 +116,7 @@ int describe_data(const std::string& file) {
   line("last update", month == 0 ? std::string("none recorded") : std::string(date),
        month == 0 ? "null" : json_string(date));
   line("records", std::to_string(stat.record_count), json_number(stat.record_count));
-  const uint32_t header_length = load_u16(header, 8);
+  const uint32_t header_length = load_u16(header, dbf::kOffHeaderLength);
   line("header length", std::to_string(header_length) + " bytes (record 1 starts there)",
        json_number(header_length));
   line("record length", std::to_string(stat.record_length) + " bytes (deletion flag + fields)",
@@ -209,15 +210,19 @@ int find_memos(const std::string& file, const RawFile& raw, uint32_t block_size,
   std::string words;
   uint32_t reads = 0;
   for (uint64_t block = 1; block * block_size < raw.size() && reads < kMemoScanBlocks; ++reads) {
-    if (int32_t status = raw.read(static_cast<uint32_t>(block * block_size), 8, &words)) {
+    if (int32_t status =
+            raw.read(static_cast<uint32_t>(block * block_size), dbt::kBlockHeaderSize, &words)) {
       return fail(file, "cannot read block " + std::to_string(block), status);
     }
-    if (words.size() < 8 || load_u32(words, 0) != kMemoMarker) {
+    if (words.size() < dbt::kBlockHeaderSize ||
+        load_u32(words, dbt::kBlockWord0) != dbt::kMemoMarker) {
       ++block;
       continue;
     }
     const uint64_t end =
-        block + std::max<uint64_t>(1, (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size);
+        block +
+        std::max<uint64_t>(
+            1, (uint64_t{load_u32(words, dbt::kBlockStoredLength)} + block_size - 1) / block_size);
     (*memos)[static_cast<uint32_t>(block)] =
         static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
     block = end;
@@ -236,17 +241,17 @@ uint32_t memo_holding(const std::map<uint32_t, uint32_t>& memos, uint32_t block)
 int describe_memo(const std::string& file) {
   RawFile raw;
   std::string header;
-  if (int result = read_raw_header(file, kMemoHeaderSize, &raw, &header)) return result;
-  if (header.size() < kMemoHeaderSize) {
+  if (int result = read_raw_header(file, dbt::kHeaderSize, &raw, &header)) return result;
+  if (header.size() < dbt::kHeaderSize) {
     return fail(file,
                 "not a memo file: " + std::to_string(raw.size()) +
                     " bytes, shorter than the 24-byte header",
                 TX_SHORT_READ);
   }
-  const uint32_t next_free = load_u32(header, 0);
-  const uint32_t block_size = load_u32(header, 20);
-  std::string base = header.substr(8, 8);
-  base.resize(strnlen(base.c_str(), 8));
+  const uint32_t next_free = load_u32(header, dbt::kHeaderNextFree);
+  const uint32_t block_size = load_u32(header, dbt::kHeaderBlockSize);
+  std::string base = header.substr(dbt::kHeaderBaseName, dbt::kBaseNameSize);
+  base.resize(strnlen(base.c_str(), dbt::kBaseNameSize));
   title(file, "memo");
   line("block size", std::to_string(block_size) + " bytes", json_number(block_size));
   line("next free block", std::to_string(next_free) + " (head of the free chain)",
@@ -254,7 +259,7 @@ int describe_memo(const std::string& file) {
   line("base name", base.empty() ? std::string("none") : escape_text(base),
        base.empty() ? "null" : json_string(base));
   line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
-  if (block_size < kMinMemoBlockSize) {
+  if (block_size < dbt::kMinBlockSize) {
     return fail(file,
                 "the block size " + std::to_string(block_size) +
                     " is below 24: the engine refuses every memo of this file",
@@ -301,17 +306,18 @@ int describe_memo(const std::string& file) {
                   "damaged: the free chain reaches block " + std::to_string(block) + " twice");
     }
     std::string words;
-    if (int32_t status = raw.read(block * block_size, 8, &words)) {
+    if (int32_t status = raw.read(block * block_size, dbt::kBlockHeaderSize, &words)) {
       return fail(file, "cannot read block " + std::to_string(block), status);
     }
-    if (words.size() < 8)
+    if (words.size() < dbt::kBlockHeaderSize)
       return fail(file, "damaged: block " + std::to_string(block) + " is cut short", TX_SHORT_READ);
-    if (load_u32(words, 0) == kMemoMarker) {
+    if (load_u32(words, dbt::kBlockWord0) == dbt::kMemoMarker) {
       line("free chain", "reaches a memo in use at block " + std::to_string(block));
       return fail(file, "damaged: the free chain points at memo " + std::to_string(block),
                   TX_MEMO_CHAIN_IN_USE);
     }
-    const uint64_t run_end = block + (uint64_t{load_u32(words, 4)} + block_size - 1) / block_size;
+    const uint64_t run_end =
+        block + (uint64_t{load_u32(words, dbt::kBlockStoredLength)} + block_size - 1) / block_size;
     const auto over = memos.upper_bound(block);
     if (over != memos.end() && over->first < run_end) {
       line("free chain", "a run reaches over memo " + std::to_string(over->first));
@@ -322,7 +328,7 @@ int describe_memo(const std::string& file) {
                   TX_MEMO_CHAIN_IN_USE);
     }
     ++runs;
-    block = load_u32(words, 0);
+    block = load_u32(words, dbt::kBlockWord0);
   }
 }
 
@@ -366,17 +372,19 @@ int describe_index(const std::string& file) {
   }
   RawFile raw;
   std::string header;
-  if (int result = read_raw_header(file, kIndexFixedFields, &raw, &header)) return result;
+  if (int result =
+          read_raw_header(file, ix3::kOffKeyParts + ix3::kPartSize * ix3::kMaxParts, &raw, &header))
+    return result;
   const StatIndexPack& stat = index.stat();
   const uint32_t flags = stat.key_flags;
-  const uint32_t root = load_u32(header, 0x08);
-  const uint32_t free_head = load_u32(header, 0x10);
-  const uint32_t next_node = load_u32(header, 0x14);
-  const uint32_t keys_per_node = load_u32(header, 0x1C);
-  const uint32_t parts = std::min<uint32_t>(load_u32(header, 0x2C), 16);
+  const uint32_t root = load_u32(header, ix3::kOffRoot);
+  const uint32_t free_head = load_u32(header, ix3::kOffFreeHead);
+  const uint32_t next_node = load_u32(header, ix3::kOffNextNode);
+  const uint32_t keys_per_node = load_u32(header, ix3::kOffKeysPerNode);
+  const uint32_t parts = std::min<uint32_t>(load_u32(header, ix3::kOffPartCount), ix3::kMaxParts);
 
   title(file, "index");
-  const std::string expression(stat.expression, strnlen(stat.expression, 160));
+  const std::string expression(stat.expression, strnlen(stat.expression, ix3::kExpressionSize));
   line("key expression", escape_text(expression), json_string(expression));
   line("key length",
        std::to_string(stat.key_length) + " bytes" +
@@ -401,19 +409,21 @@ int describe_index(const std::string& file) {
   line("next node", std::to_string(next_node), json_number(next_node));
   std::string part_text = std::to_string(parts);
   for (uint32_t k = 0; k < parts; ++k) {
-    const size_t at = 0x30 + 4 * k;
-    const unsigned char type = static_cast<unsigned char>(header[at]);
+    const size_t at = ix3::kOffKeyParts + ix3::kPartSize * k;
+    const unsigned char type = static_cast<unsigned char>(header[at + ix3::kPartType]);
     part_text += k == 0 ? ": " : "; ";
-    part_text += (type & 0x80) ? "UPPER(" + std::string(1, static_cast<char>(type & 0x7F)) + ")"
-                               : std::string(1, static_cast<char>(type));
-    part_text += " " + std::to_string(static_cast<unsigned char>(header[at + 1])) +
-                 " bytes at record offset " + std::to_string(load_u16(header, at + 2) + 1);
+    part_text += (type & ix3::kUpperBit)
+                     ? "UPPER(" + std::string(1, static_cast<char>(type & ~ix3::kUpperBit)) + ")"
+                     : std::string(1, static_cast<char>(type));
+    part_text += " " + std::to_string(static_cast<unsigned char>(header[at + ix3::kPartLength])) +
+                 " bytes at record offset " +
+                 std::to_string(load_u16(header, at + ix3::kPartOffset) + 1);
   }
   line("key parts", part_text);
 
   int result = kExitOk;
   const uint64_t needed =
-      kIndexHeaderSize + uint64_t{next_node > 0 ? next_node - 1 : 0} * stat.node_size;
+      ix3::kHeaderSize + uint64_t{next_node > 0 ? next_node - 1 : 0} * stat.node_size;
   std::string size = std::to_string(raw.size()) + " bytes";
   if (raw.size() < needed) {
     size += ": too short for its " + std::to_string(next_node - 1) + " nodes";

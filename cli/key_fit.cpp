@@ -4,14 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "index/ix3_format.h"
+
 namespace tarvex_cli {
 namespace {
 
-constexpr uint32_t kPartCountOffset = 0x2C;
-constexpr uint32_t kPartsOffset = 0x30;
-constexpr uint32_t kMaxParts = 16;
-constexpr uint32_t kFirstIntegerSort = 3;
-constexpr uint32_t kLastIntegerSort = 6;
+namespace ix3 = tarvex::ix3;
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -64,18 +62,21 @@ std::string key_misfit(const IndexFile& index, const DataTable& table) {
   }
   RawFile raw;
   std::string header;
-  if (raw.open(index.file()) != 0 || raw.read(0, kPartsOffset + 4 * kMaxParts, &header) != 0 ||
-      header.size() < kPartsOffset + 4 * kMaxParts) {
+  if (raw.open(index.file()) != 0 ||
+      raw.read(0, ix3::kOffKeyParts + ix3::kPartSize * ix3::kMaxParts, &header) != 0 ||
+      header.size() < ix3::kOffKeyParts + ix3::kPartSize * ix3::kMaxParts) {
     return {};  // the engine's own checks speak for a header that cannot be read
   }
   const uint32_t sort = index.stat().key_flags & TX_KEY_SORT_MASK;
-  const bool integer = sort >= kFirstIntegerSort && sort <= kLastIntegerSort;
-  const uint32_t parts = std::min<uint32_t>(load_u32(header, kPartCountOffset), kMaxParts);
+  const bool integer = ix3::is_integer_sort(sort);
+  const uint32_t parts = std::min<uint32_t>(load_u32(header, ix3::kOffPartCount), ix3::kMaxParts);
   for (uint32_t k = 0; k < parts; ++k) {
-    const size_t at = kPartsOffset + 4 * k;
-    const char type = static_cast<char>(static_cast<unsigned char>(header[at]) & 0x7F);
-    const uint32_t length = static_cast<unsigned char>(header[at + 1]);
-    const uint32_t offset = load_u16(header, at + 2) + 1u;  // the deletion flag is offset 0
+    const size_t at = ix3::kOffKeyParts + ix3::kPartSize * k;
+    const char type = static_cast<char>(static_cast<unsigned char>(header[at + ix3::kPartType]) &
+                                        ~ix3::kUpperBit);
+    const uint32_t length = static_cast<unsigned char>(header[at + ix3::kPartLength]);
+    // Part offsets count from the byte after the deletion flag.
+    const uint32_t offset = load_u16(header, at + ix3::kPartOffset) + 1u;
     bool fits = false;
     for (const Field* field : named) {
       const bool inside =

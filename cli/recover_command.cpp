@@ -6,14 +6,13 @@
 #include <string>
 
 #include "commands.h"
+#include "data/dbf_format.h"
 #include "engine_files.h"
 #include "output.h"
 #include "report.h"
 
 namespace tarvex_cli {
 namespace {
-
-constexpr uint8_t kMarkPacking = 2;
 
 // Rebuilds one index of the open table under exclusive locks.
 int rebuild(const std::string& file, const DataTable& table) {
@@ -51,26 +50,28 @@ int run_recover(const CommandLine& line) {
   RawFile raw;
   std::string header;
   if (int32_t status = raw.open(data_file)) return fail(data_file, "cannot open the file", status);
-  if (int32_t status = raw.read(0, 32, &header)) {
+  if (int32_t status = raw.read(0, tarvex::dbf::kHeaderSize, &header)) {
     return fail(data_file, "cannot read the header", status);
   }
-  if (header.size() < 32) return fail(data_file, "not a DBF table: the file is too short");
-  const uint8_t mark = static_cast<uint8_t>(header[14]);
-  const uint32_t count_before = load_u32(header, 4);
+  if (header.size() < tarvex::dbf::kHeaderSize) {
+    return fail(data_file, "not a DBF table: the file is too short");
+  }
+  const uint8_t mark = static_cast<uint8_t>(header[tarvex::dbf::kOffUnclean]);
+  const uint32_t count_before = load_u32(header, tarvex::dbf::kOffRecordCount);
 
   DataTable table;
   if (int32_t status = table.open(data_file, kWriteMode)) {
     return fail(data_file, "cannot open the data file", status);
   }
   const uint32_t count_after = table.record_count();
-  if (mark == 0) {
+  if (mark == tarvex::dbf::kClean) {
     std::printf("%s: was closed cleanly: nothing to recover (%s)\n", shown_name(data_file).c_str(),
                 counted(count_after, "record").c_str());
   } else if (raw_unclean_mark(data_file) != 0) {
     return fail(data_file,
                 "another process is writing the table (its mark is live): left alone; run "
                 "tarvex recover again once that process has closed it");
-  } else if (mark == kMarkPacking) {
+  } else if (mark == tarvex::dbf::kUncleanPacking) {
     std::printf("%s: was not closed cleanly: an interrupted pack was finished (%s, were %u)\n",
                 shown_name(data_file).c_str(), counted(count_after, "record").c_str(),
                 count_before);
@@ -79,7 +80,7 @@ int run_recover(const CommandLine& line) {
                 shown_name(data_file).c_str(), counted(count_after - count_before, "row").c_str(),
                 count_before, counted(count_after, "record").c_str());
   }
-  if (mark != 0 && table.has_memo_file()) {
+  if (mark != tarvex::dbf::kClean && table.has_memo_file()) {
     std::printf("%s: memo file: free space worked out again from the memos the records name\n",
                 shown_name(data_file).c_str());
   }

@@ -156,9 +156,15 @@ int32_t op_close_data_xb(void* pack) {
   return close_data_file(dcb, kKeepOnFailure);
 }
 
+// Runs without the engine mutex, so that one thread can watch the progress
+// of another's PACK_RECORDS_XB. Known race: only the progress byte is read
+// atomically. The record count, state flags, header image and memo words are
+// plain fields that an operation of another thread changes under the mutex,
+// so a reply made meanwhile may hold stale or torn values. The guard keeps
+// the block alive; it does not make its fields agree.
 int32_t op_stat_data_xb(void* pack) {
   auto* p = static_cast<StatDataPack*>(pack);
-  RegistryReadGuard guard;  // runs without the engine mutex
+  RegistryReadGuard guard;
   DataControlBlock* dcb = nullptr;
   int32_t status = find_data_file(p->handle, &dcb);
   if (status != 0) return status;

@@ -6,7 +6,7 @@
 //   +-----------------------+----------------+----+----+-------------+---------+----+
 //
 // Every number is little-endian and unsigned; bytes are encoded only through
-// the helpers below, never by writing a struct.
+// the helpers of core/coding.h, never by writing a struct.
 //
 // Header:
 //   OFFSET SIZE DESCRIPTION
@@ -61,6 +61,8 @@
 
 #include <cstdint>
 
+#include "core/coding.h"
+
 namespace tarvex::dbf {
 
 // Header.
@@ -113,22 +115,11 @@ inline uint32_t descriptor_offset(uint32_t index0) {
   return kHeaderSize + kDescriptorSize * index0;
 }
 
-// Little-endian helpers.
-inline uint16_t load_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t load_u32le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void store_u16le(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void store_u32le(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
+// Byte order (core/coding.h), under the names the data code uses.
+using tarvex::load_u16le;
+using tarvex::load_u32le;
+using tarvex::store_u16le;
+using tarvex::store_u32le;
 
 // Width of the field whose descriptor starts at `descriptor`: the length
 // byte, or the long length when the length byte is 0.

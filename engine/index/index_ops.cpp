@@ -8,8 +8,12 @@ namespace tarvex {
 
 using namespace ix3;
 
+// Runs without the engine mutex, so that one thread can watch the progress
+// of another's REINDEX_XB. Known race: as with STAT_DATA_XB, only the progress
+// byte is read atomically; the key count, current record and key, state flags
+// and header words are changed under the mutex by another thread's operation
+// and may be read stale or torn meanwhile.
 int32_t op_stat_index_xb(void* pack_address) {
-  // Runs without the engine mutex: single reads of the block, a snapshot.
   auto* pack = static_cast<StatIndexPack*>(pack_address);
   RegistryReadGuard guard;  // the block stays until the last read
   IndexControlBlock* icb = nullptr;

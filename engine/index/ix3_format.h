@@ -69,29 +69,18 @@
 
 #include <cstdint>
 
+#include "core/coding.h"
+
 namespace tarvex::ix3 {
 
-// Little-endian helpers: the only way index bytes are encoded and decoded.
-inline uint32_t load_u32le(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store_u32le(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline uint16_t load_u16le(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void store_u16le(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-// The duplicate enumerator is the one big-endian field.
-inline uint16_t load_u16be(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline void store_u16be(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
+// Byte order (core/coding.h): the only way index bytes are encoded and
+// decoded. The duplicate enumerator is the one big-endian field.
+using tarvex::load_u16be;
+using tarvex::load_u16le;
+using tarvex::load_u32le;
+using tarvex::store_u16be;
+using tarvex::store_u16le;
+using tarvex::store_u32le;
 
 constexpr uint32_t kSignature = 0x68633133;     // "31ch"
 constexpr uint32_t kOldSignature = 0x68633033;  // "30ch": an earlier format

@@ -45,6 +45,8 @@
 
 #include <cstdint>
 
+#include "core/coding.h"
+
 namespace tarvex::dbt {
 
 // Header offsets.
@@ -65,15 +67,8 @@ constexpr uint32_t kMemoMarker = 0x0008FFFF;
 constexpr uint32_t kMinBlockSize = 24;  // smaller block sizes refuse every block access
 constexpr uint32_t kPadUnit = 512;      // padding and the first read stop at 512 bytes
 
-inline uint32_t load_u32le(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void store_u32le(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
+// Byte order (core/coding.h).
+using tarvex::load_u32le;
+using tarvex::store_u32le;
 
 }  // namespace tarvex::dbt

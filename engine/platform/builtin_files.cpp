@@ -45,10 +45,7 @@ constexpr uint32_t kHintRandom = 0x200;
 // 0: nothing owed) and set by the next built-in call that depends on it, so
 // every caller still sees the position the two calls would have left.
 // Descriptors beyond the table take the seek and the transfer instead.
-constexpr int kTrackedHandles = 4096;
 std::atomic<uint64_t> g_owed_position[kTrackedHandles];
-
-bool tracked(int32_t handle) { return handle >= 0 && handle < kTrackedHandles; }
 
 void owe_position(int32_t handle, uint64_t position) {
   g_owed_position[handle].store(position + 1, std::memory_order_relaxed);

@@ -15,6 +15,12 @@
 
 namespace tarvex::builtin {
 
+// The built-in file routines keep state per descriptor (the position a
+// positioned transfer owes, the mapped window) in tables indexed by the
+// descriptor; descriptors from this bound up go without it, on the plain path.
+constexpr int kTrackedHandles = 4096;
+inline bool tracked(int32_t handle) { return handle >= 0 && handle < kTrackedHandles; }
+
 // Files (builtin_files.cpp).
 int32_t close_file(int32_t handle);     // 8305 below 3
 int32_t make_dir(const char* name);     // mode 0777 less the umask

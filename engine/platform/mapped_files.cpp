@@ -31,7 +31,6 @@ constexpr uint64_t kMarginMax = uint64_t{64} << 20;
 // A transfer this large costs less as one pread or pwrite than as a copy
 // whose pages are first faulted into this process's page tables.
 constexpr uint32_t kLargeTransfer = 16384;
-constexpr int kTrackedHandles = 4096;
 
 struct View {
   dev_t device = 0;
@@ -45,8 +44,6 @@ struct View {
 
 std::mutex g_mutex;
 View* g_views[kTrackedHandles];
-
-bool tracked(int fd) { return fd >= 0 && fd < kTrackedHandles; }
 
 uint64_t page_size() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
 

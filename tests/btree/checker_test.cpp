@@ -2,7 +2,6 @@
 // trees into statuses instead of crashes or endless walks.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 
@@ -12,12 +11,6 @@
 
 namespace tarvex::test {
 namespace {
-
-std::string le32(uint32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = char(v >> (8 * i));
-  return bytes;
-}
 
 class CheckerTest : public BtreeTest {
  protected:
@@ -35,10 +28,7 @@ class CheckerTest : public BtreeTest {
   }
   uint32_t offset_of(uint32_t node) const { return 1024 + (node - 1) * 512; }
   void patch(uint32_t offset, const std::string& bytes) {
-    std::fstream file(name_, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
+    patch_file_bytes(name_, offset, bytes);
     invalidate_node_cache(icb());
   }
   // Offset of child j of a node.
@@ -224,11 +214,7 @@ TEST_F(BtreeTest, TreeDeeperThanAPathHolds) {
     node.resize(512, '\0');
     nodes += node;
   }
-  {
-    std::fstream file(name_, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(1024);
-    file.write(nodes.data(), std::streamsize(nodes.size()));
-  }
+  patch_file_bytes(name_, 1024, nodes);
   set_root_node(icb(), 1);
   set_key_count(icb(), 17);
   set_next_node(icb(), 18);

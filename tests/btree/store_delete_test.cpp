@@ -19,12 +19,6 @@ std::string k7(int n) {
   return text;
 }
 
-std::string le32(uint32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = char(v >> (8 * i));
-  return bytes;
-}
-
 // A node image: count, child 0, then (key, record, child after) per entry,
 // zero-filled to the node size.
 std::string node_image(uint32_t child0, const std::vector<int>& keys,

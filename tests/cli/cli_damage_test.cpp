@@ -14,12 +14,6 @@ namespace {
 constexpr long kHeaderLength = 161;  // the sample table: 4 fields
 constexpr long kRecordLength = 49;
 
-std::string le32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 class CliDamageTest : public CliTest {
  protected:
   void SetUp() override {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace tarvex::test {
 namespace {
@@ -179,10 +178,7 @@ void CliTest::close_all() {
 }
 
 void CliTest::patch_file(const std::string& name, long offset, const std::string& bytes) const {
-  std::fstream file(path(name), std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.is_open()) << name;
-  file.seekp(offset);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  patch_file_bytes(path(name), static_cast<uint64_t>(offset), bytes);
 }
 
 void CliTest::cut_file(const std::string& name, long size) const {
@@ -190,7 +186,7 @@ void CliTest::cut_file(const std::string& name, long size) const {
 }
 
 void CliTest::write_text(const std::string& name, const std::string& text) const {
-  std::ofstream(path(name), std::ios::binary) << text;
+  EXPECT_TRUE(write_file_bytes(path(name), text)) << name;
 }
 
 bool CliTest::python_has(const std::string& module) const {

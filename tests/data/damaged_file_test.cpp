@@ -42,7 +42,7 @@ TEST_F(DamagedFileTest, OpenRefusesWithAStatusAndChangesNothing) {
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.what);
     std::string file = make_file("bad.dbf");
-    if (!damage.bytes.empty()) patch_file(file, damage.offset, damage.bytes);
+    if (!damage.bytes.empty()) patch_file_bytes(file, damage.offset, damage.bytes);
     if (damage.cut_to != 0) cut_file(file, damage.cut_to);
     std::string before = read_file_bytes(file);
     intptr_t memory = query_sysvar(TX_SYSVAR_MEMORY_COUNTERS);
@@ -77,7 +77,7 @@ TEST_F(DamagedFileTest, WritesPastTheEndOfTheFileAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string file = make_file("long.dbf");
-    patch_file(file, c.offset, c.bytes);
+    patch_file_bytes(file, c.offset, c.bytes);
     const std::string before = read_file_bytes(file);
     int32_t handle = 0;
     ASSERT_EQ(0, open(file, &handle));
@@ -114,7 +114,7 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
   }
   {
     std::string file = make_file("short.dbf");
-    patch_file(file, 10, le16(15));  // AMOUNT (bytes 11..18) no longer fits
+    patch_file_bytes(file, 10, le16(15));  // AMOUNT (bytes 11..18) no longer fits
     int32_t handle = 0;
     ASSERT_EQ(0, open(file, &handle));
     std::string record;
@@ -202,19 +202,19 @@ TEST_F(DamagedFileTest, HeaderRereadThatNoLongerFitsIsRefused) {
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle));
 
-  patch_file(file, 4, le32(7));  // another writer added records: fine
+  patch_file_bytes(file, 4, le32(7));  // another writer added records: fine
   ASSERT_EQ(0, handle_call(READ_DATA_HEADER_XB, handle));
   EXPECT_EQ(7u, stat(handle).record_count);
 
-  patch_file(file, 4, le32(9) + le16(129));  // another layout: refused
+  patch_file_bytes(file, 4, le32(9) + le16(129));  // another layout: refused
   EXPECT_EQ(TX_BAD_FIELD_COUNT, handle_call(READ_DATA_HEADER_XB, handle));
-  patch_file(file, 8, le16(97) + le16(5));
+  patch_file_bytes(file, 8, le16(97) + le16(5));
   EXPECT_EQ(TX_RECORD_LENGTH_ZERO, handle_call(READ_DATA_HEADER_XB, handle));
   StatDataPack info = stat(handle);  // the image is as it was
   EXPECT_EQ(7u, info.record_count);
   EXPECT_EQ(19u, info.record_length);
 
-  patch_file(file, 4, le32(3) + le16(97) + le16(19));
+  patch_file_bytes(file, 4, le32(3) + le16(97) + le16(19));
   ASSERT_EQ(0, handle_call(READ_DATA_HEADER_XB, handle));
   std::string record;
   ASSERT_EQ(0, add(handle, record_text(3)));
@@ -224,7 +224,7 @@ TEST_F(DamagedFileTest, HeaderRereadThatNoLongerFitsIsRefused) {
 
 TEST_F(DamagedFileTest, RecordsClaimedBeyondTheEndOfTheFileReadShort) {
   std::string file = make_file("short.dbf");
-  patch_file(file, 4, le32(1000));
+  patch_file_bytes(file, 4, le32(1000));
   std::string before = read_file_bytes(file);
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle));
@@ -238,7 +238,7 @@ TEST_F(DamagedFileTest, RecordsClaimedBeyondTheEndOfTheFileReadShort) {
 
 TEST_F(DamagedFileTest, RecordCountBeyondThirtyTwoBitPositionsIsOutOfRange) {
   std::string file = make_file("huge.dbf");
-  patch_file(file, 4, le32(0xFFFFFFFF));
+  patch_file_bytes(file, 4, le32(0xFFFFFFFF));
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle));
   std::string record;

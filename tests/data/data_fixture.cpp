@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace tarvex::test {
 namespace {
@@ -61,22 +60,6 @@ std::string unhex(const std::string& text) {
     }
   }
   return bytes;
-}
-
-std::string le16(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
-}
-
-std::string le32(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-
-void patch_file(const std::string& path, uint32_t offset, const std::string& bytes) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.good()) << path;
-  file.seekp(offset);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void cut_file(const std::string& path, uint32_t size) { std::filesystem::resize_file(path, size); }

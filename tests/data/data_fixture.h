@@ -34,12 +34,7 @@ std::string hex(const std::string& bytes);
 // Bytes from hex text; spaces and line breaks are ignored.
 std::string unhex(const std::string& text);
 
-// Little-endian bytes.
-std::string le16(uint32_t v);
-std::string le32(uint32_t v);
-
-// Overwrites bytes of a file at `offset`; cuts it to `size` (when given).
-void patch_file(const std::string& path, uint32_t offset, const std::string& bytes);
+// Cuts a file to `size` bytes.
 void cut_file(const std::string& path, uint32_t size);
 // Number of open file descriptors of this process.
 int open_descriptor_count();

@@ -148,7 +148,7 @@ TEST_F(DbfLayoutTest, ExistingFileIsRefusedAndLeftUntouched) {
   std::string file = path("emp.dbf");
   auto fields = three_fields();
   ASSERT_EQ(0, create(file, fields));
-  patch_file(file, 20, "mine");
+  patch_file_bytes(file, 20, "mine");
   std::string before = read_file_bytes(file);
   auto other = make_fields({{"X", 'N', 3}});
   EXPECT_EQ(TX_FILE_EXISTS, create(file, other));
@@ -172,7 +172,7 @@ TEST_F(DbfLayoutTest, StatOfANewFile) {
   auto fields = three_fields();
   std::string file = path("emp.dbf");
   ASSERT_EQ(0, create(file, fields));
-  patch_file(file, 14, "\x07\x09");
+  patch_file_bytes(file, 14, "\x07\x09");
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle, 0x00070042));
   StatDataPack info = stat(handle);
@@ -195,7 +195,7 @@ TEST_F(DbfLayoutTest, StatOfANewFile) {
 
   // Years: byte 126 is 2026, byte 5 is 2005.
   for (auto [byte, year] : {std::pair{126, 2026u}, std::pair{5, 2005u}, std::pair{70, 1970u}}) {
-    patch_file(file, 1, std::string{static_cast<char>(byte), 12, 31});
+    patch_file_bytes(file, 1, std::string{static_cast<char>(byte), 12, 31});
     ASSERT_EQ(0, open(file, &handle));
     EXPECT_EQ((year << 16) + (12 << 8) + 31, stat(handle).date) << byte;
     EXPECT_EQ(0, close(handle));

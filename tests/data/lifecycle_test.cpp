@@ -33,7 +33,7 @@ TEST_F(LifecycleTest, FieldNamesAreNormalisedAtOpenUnlessCaseIsKept) {
   std::string file = path("names.dbf");
   auto fields = make_fields({{"NAME", 'C', 4}, {"CITY", 'C', 4}});
   ASSERT_EQ(0, create(file, fields));
-  patch_file(file, 32, std::string("na\x84me\0XY", 8));  // lower case, junk after the NUL
+  patch_file_bytes(file, 32, std::string("na\x84me\0XY", 8));  // lower case, junk after the NUL
 
   int32_t handle = 0;
   ASSERT_EQ(0, open(file, &handle));
@@ -222,7 +222,7 @@ TEST_F(MemoLifecycleTest, MemoFileComesAndGoesWithTheDataFile) {
   EXPECT_EQ(0, close(handle));
 
   // A version byte with bit 7 but not bit 3 has no memo file.
-  patch_file(file, 0, "\x83");
+  patch_file_bytes(file, 0, "\x83");
   ASSERT_EQ(0, open(file, &handle));
   EXPECT_EQ(0, stat(handle).memo_handle);
   EXPECT_EQ(0, close(handle));

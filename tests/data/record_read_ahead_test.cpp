@@ -31,7 +31,7 @@ class RecordReadAheadTest : public DataTest {
   // The record as the file holds it.
   std::string on_disk(uint32_t number) {
     const std::string bytes = read_file_bytes(file_);
-    const uint32_t header = uint32_t(uint8_t(bytes[8])) | uint32_t(uint8_t(bytes[9])) << 8;
+    const uint32_t header = le16_at(bytes, 8);
     return bytes.substr(header + (number - 1) * 19, 19);
   }
   int32_t lock_records(int32_t func, uint32_t first, uint32_t count, bool shared = false) {

@@ -123,8 +123,8 @@ TEST_F(RecordsTest, RemoveLastRecordCutsTheFile) {
   EXPECT_EQ(hex(record_text(3) + "\x1A"), hex(bytes.substr(97 + 3 * 19)));
 
   // A record another writer appended counts: the header is read again first.
-  patch_file(file, 4, le32(5));
-  patch_file(file, 97 + 4 * 19, record_text(8) + "\x1A");
+  patch_file_bytes(file, 4, le32(5));
+  patch_file_bytes(file, 97 + 4 * 19, record_text(8) + "\x1A");
   EXPECT_EQ(TX_BAD_RECORD_NUMBER, record_call(REMOVE_LAST_RECORD_XB, handle, 4));
   EXPECT_EQ(5u, stat(handle).record_count);
   EXPECT_EQ(0, record_call(REMOVE_LAST_RECORD_XB, handle, 5));

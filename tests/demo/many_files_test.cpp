@@ -84,7 +84,7 @@ TEST_F(ManyFilesTest, RunningOutOfHandlesIsReportedTwiceAndEveryFileCreatedIsDel
                  "' --plain) < input.txt > output.txt",
              &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::vector<EntryRun> runs = SplitRuns(ReadFile(path("output.txt")));
+  const std::vector<EntryRun> runs = SplitRuns(read_file_bytes(path("output.txt")));
   ASSERT_EQ(2u, runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     const bool data_ran_out = i == 0;
@@ -167,7 +167,7 @@ class InteractiveRun {
   // Waits until the output has shown `text` `times` times.
   bool WaitFor(const std::string& text, int times = 1) {
     return WaitUntil(30, [&] {
-      const std::string output = ReadFile(output_);
+      const std::string output = read_file_bytes(output_);
       int seen = 0;
       for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
         ++seen;
@@ -175,7 +175,7 @@ class InteractiveRun {
       return seen >= times;
     });
   }
-  std::string Output() const { return MaskSeconds(ReadFile(output_)); }
+  std::string Output() const { return MaskSeconds(read_file_bytes(output_)); }
 
  private:
   std::string output_;

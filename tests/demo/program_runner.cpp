@@ -7,25 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace tq9wdemo::test {
 
 namespace {
-
-uint32_t Little(const std::string& bytes, size_t offset, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i-- > 0;) {
-    value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
-  }
-  return value;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every run here (plain or in a tmux pane, which inherits this environment)
 // keeps the demo's tables in the folder it starts in: the test's own.
@@ -35,16 +21,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 const char* ProgramPath() { return TQ9WDEMO_PROGRAM; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 BackgroundRun StartPlain(const std::string& directory, const std::string& input) {
   BackgroundRun run;
   const std::string input_file = directory + "/input.txt";
   run.output_file = directory + "/output.txt";
-  WriteFile(input_file, input);
+  EXPECT_TRUE(tarvex::test::write_file_bytes(input_file, input)) << input_file;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
@@ -71,7 +52,7 @@ PlainRun RunPlain(const std::string& directory, const std::string& input) {
   const BackgroundRun background = StartPlain(directory, input);
   PlainRun run;
   run.exit_code = WaitForExit(background);
-  run.output = ReadFile(background.output_file);
+  run.output = read_file_bytes(background.output_file);
   return run;
 }
 
@@ -81,14 +62,14 @@ std::string DataFile::Record(uint32_t number) const {
 
 DataFile ReadDataFile(const std::string& path) {
   DataFile file;
-  file.bytes = ReadFile(path);
+  file.bytes = read_file_bytes(path);
   if (file.bytes.size() < 32) {
     ADD_FAILURE() << path << " is not a data file";
     return file;
   }
-  file.record_count = Little(file.bytes, 4, 4);
-  file.header_length = Little(file.bytes, 8, 2);
-  file.record_length = Little(file.bytes, 10, 2);
+  file.record_count = tarvex::test::le32_at(file.bytes, 4);
+  file.header_length = tarvex::test::le16_at(file.bytes, 8);
+  file.record_length = tarvex::test::le16_at(file.bytes, 10);
   return file;
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/file_bytes.h"
+
 namespace tq9wdemo::test {
 
 // The program under test.
@@ -30,7 +32,8 @@ BackgroundRun StartPlain(const std::string& directory, const std::string& input)
 // Waits for it to end; the exit code, or -1 when a signal ended it.
 int WaitForExit(const BackgroundRun& run);
 
-std::string ReadFile(const std::string& path);
+// Whole file as bytes (tests/support).
+using tarvex::test::read_file_bytes;
 
 // The numbers of a DBF header, and the bytes of its records.
 struct DataFile {

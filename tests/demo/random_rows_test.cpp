@@ -273,8 +273,8 @@ TEST_F(RandomRowsTest, Entry2AskedForMoreKeysThanCanBeMadeStoresAsManyAsThereAre
   const BackgroundRun run = StartPlain(dir(), "2\n\n\n9999999\n");
   const std::string storing = "  Storing " + std::to_string(kDistinctExternalKeys) + " keys... ";
   ASSERT_TRUE(WaitUntil(30, [&] {
-    return ReadFile(run.output_file).find(storing) != std::string::npos;
-  })) << ReadFile(run.output_file);
+    return read_file_bytes(run.output_file).find(storing) != std::string::npos;
+  })) << read_file_bytes(run.output_file);
   // The rest would take minutes; the run ends in an orderly way when asked.
   ASSERT_EQ(0, kill(run.pid, SIGINT));
   EXPECT_EQ(128 + SIGINT, WaitForExit(run));

@@ -279,12 +279,13 @@ TEST_F(ScriptedRunTest, Entry9WalksTheKeysInSalaryOrderKeepingEqualSalaries) {
 TEST_F(ScriptedRunTest, InterruptedRunEndsAfterTheEngineCallAndItsExitRoutineClosesTheFiles) {
   const BackgroundRun run = StartPlain(dir(), "1\nn\n9999999\n");
   ASSERT_TRUE(WaitUntil(30, [&] {
-    return ReadFile(run.output_file).find("    Adding 9999999 records...  ") != std::string::npos;
-  })) << ReadFile(run.output_file);
+    return read_file_bytes(run.output_file).find("    Adding 9999999 records...  ") !=
+           std::string::npos;
+  })) << read_file_bytes(run.output_file);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(0, kill(run.pid, SIGINT));
   EXPECT_EQ(128 + SIGINT, WaitForExit(run));
-  const std::string output = ReadFile(run.output_file);
+  const std::string output = read_file_bytes(run.output_file);
   EXPECT_EQ(std::string::npos, output.find("took")) << "the run was not cut short";
 
   // The header in the file counts every record written: the engine's exit

@@ -129,8 +129,8 @@ TEST_F(TerminalTest, ClosedTerminalEndsTheRunAndTheExitRoutineClosesTheFiles) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   pane.Close();
 
-  ASSERT_TRUE(WaitUntil(30, [&] { return ReadFile(path("ended")) == "129\n"; }))
-      << "ended: " << ReadFile(path("ended"));
+  ASSERT_TRUE(WaitUntil(30, [&] { return read_file_bytes(path("ended")) == "129\n"; }))
+      << "ended: " << read_file_bytes(path("ended"));
   const DataFile data = ReadDataFile(path("$tq_rix.dbf"));
   EXPECT_GT(data.record_count, 0u);
   EXPECT_LT(data.record_count, 9999999u);

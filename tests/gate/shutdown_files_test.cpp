@@ -12,12 +12,6 @@
 namespace tarvex::test {
 namespace {
 
-uint32_t le32_at(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
-  return value;
-}
-
 class ShutdownFilesTest : public EngineTest {
  protected:
   // A data file with one record added (its header changed only in memory)

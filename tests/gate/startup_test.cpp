@@ -18,6 +18,10 @@ namespace {
 uint32_t allocations() { return static_cast<uint32_t>(sysvar(TX_SYSVAR_MEMORY_COUNTERS)) & 0xFFFF; }
 uint32_t releases() { return static_cast<uint32_t>(sysvar(TX_SYSVAR_MEMORY_COUNTERS)) >> 16; }
 
+// System variables 22 to 25 are reserved: no name, always 0, read-only.
+constexpr uint32_t kReservedFirst = TX_SYSVAR_KEY_COMPILE + 1;
+constexpr uint32_t kReservedLast = TX_SYSVAR_MEMORY_COUNTERS - 1;
+
 class StartupTest : public EngineTest {};
 
 TEST_F(StartupTest, InitReportsVersionsAndTheExitRoutine) {
@@ -42,32 +46,35 @@ TEST_F(StartupTest, SystemVariablesStartAtTheirDefaults) {
     uint32_t item;
     intptr_t value;
   };
-  const Default defaults[] = {{0, reinterpret_cast<intptr_t>(sysvar_table())},
-                              {7, 0},
-                              {19, 0},
-                              {22, 0},
-                              {25, 0},
-                              {27, 999},
-                              {28, 1024},
-                              {30, 0},
-                              {31, 0},
-                              {32, 0},
-                              {33, 0},
-                              {34, 100},
-                              {35, 0},
-                              {36, 0},
-                              {37, 0},
-                              {38, 512},
-                              {39, 'D' | 'B' << 8 | 'T' << 16},
-                              {40, 2146435071},
-                              {41, 2146435071},
-                              {42, 0},
-                              {43, 0}};
+  const Default defaults[] = {
+      {TX_SYSVAR_TABLE, reinterpret_cast<intptr_t>(sysvar_table())},
+      {TX_SYSVAR_COMPARE_FIRST + 6, 0},  // sort ids 7 to 19: no built-in routine
+      {TX_SYSVAR_COMPARE_LAST, 0},
+      {kReservedFirst, 0},
+      {kReservedLast, 0},
+      {TX_SYSVAR_999, 999},
+      {TX_SYSVAR_MAX_HANDLES, 1024},
+      {TX_SYSVAR_LOCK_EXTRA, 0},
+      {TX_SYSVAR_MUTEX_WAIT_MS, 0},
+      {TX_SYSVAR_PACK_BUFFER, 0},
+      {TX_SYSVAR_REINDEX_BUFFER, 0},
+      {TX_SYSVAR_REINDEX_FILL, 100},
+      {TX_SYSVAR_WORK_DIRECTORY, 0},
+      {TX_SYSVAR_SKIP_BYTE, 0},
+      {TX_SYSVAR_HEADER_EACH_PACK, 0},
+      {TX_SYSVAR_MEMO_BLOCK_SIZE, 512},
+      {TX_SYSVAR_MEMO_EXTENSION, 'D' | 'B' << 8 | 'T' << 16},
+      {TX_SYSVAR_MAX_RECORD_OFFSET, 2146435071},
+      {TX_SYSVAR_MAX_NODE_OFFSET, 2146435071},
+      {TX_SYSVAR_OPTIONS, 0},
+      {TX_SYSVAR_PROGRESS, 0}};
   for (const Default& d : defaults) EXPECT_EQ(d.value, query_sysvar(d.item)) << "item " << d.item;
   EXPECT_NE(0, query_sysvar(TX_SYSVAR_MUTEX));
   // One built-in compare routine serves sort functions 1 to 6.
-  EXPECT_NE(0, query_sysvar(1));
-  for (uint32_t item = 2; item <= 6; ++item) EXPECT_EQ(query_sysvar(1), query_sysvar(item));
+  EXPECT_NE(0, query_sysvar(TX_SYSVAR_COMPARE_FIRST));
+  for (uint32_t item = TX_SYSVAR_COMPARE_FIRST + 1; item <= TX_SYSVAR_COMPARE_FIRST + 5; ++item) {
+    EXPECT_EQ(query_sysvar(TX_SYSVAR_COMPARE_FIRST), query_sysvar(item));
+  }
   EXPECT_NE(0, query_sysvar(TX_SYSVAR_KEY_BUILD));
   EXPECT_NE(0, query_sysvar(TX_SYSVAR_KEY_COMPILE));
   EXPECT_EQ(reinterpret_cast<intptr_t>(query_vector(0)), query_vector(TX_VEC_TABLE));
@@ -80,18 +87,18 @@ TEST_F(StartupTest, SetSysvarsExchangesAndGuardsItsItems) {
   EXPECT_EQ(0, old);
   EXPECT_EQ(307200, query_sysvar(TX_SYSVAR_REINDEX_BUFFER));
 
-  for (uint32_t item = 22; item <= 29; ++item) {
+  for (uint32_t item = kReservedFirst; item <= TX_SYSVAR_MUTEX; ++item) {
     intptr_t before = query_sysvar(item);
     EXPECT_EQ(TX_READ_ONLY_ITEM, set_sysvar(item, 5)) << item;
     EXPECT_EQ(before, query_sysvar(item)) << item;
   }
   auto query = make_pack<SysvarPack>(QUERY_SYSVARS_XB);
-  query.item = 44;
+  query.item = TX_SYSVAR_COUNT;
   EXPECT_EQ(TX_BAD_ITEM, call(query));
   query.item = 0xFFFFFFFFu;
   EXPECT_EQ(TX_BAD_ITEM, call(query));
-  EXPECT_EQ(TX_BAD_ITEM, set_sysvar(44, 1));
-  query.item = 43;
+  EXPECT_EQ(TX_BAD_ITEM, set_sysvar(TX_SYSVAR_COUNT, 1));
+  query.item = TX_SYSVAR_COUNT - 1;
   EXPECT_EQ(0, call(query));
 
   intptr_t data = 'D' | 'A' << 8 | 'T' << 16 | static_cast<intptr_t>('A') << 24;
@@ -105,9 +112,9 @@ TEST_F(StartupTest, SetSysvarsExchangesAndGuardsItsItems) {
 
 TEST_F(StartupTest, VectorItemsAreCheckedAndExchanged) {
   auto pack = make_pack<SysvarPack>(QUERY_VECTORS_XB);
-  pack.item = 34;
+  pack.item = TX_VEC_COUNT;
   EXPECT_EQ(TX_BAD_ITEM, call(pack));
-  EXPECT_EQ(TX_BAD_ITEM, set_vector(34, 1));
+  EXPECT_EQ(TX_BAD_ITEM, set_vector(TX_VEC_COUNT, 1));
   auto routine = reinterpret_cast<intptr_t>(&builtin::commit);
   intptr_t old = -1;
   ASSERT_EQ(0, set_vector(TX_VEC_COMMIT, routine, &old));
@@ -117,13 +124,14 @@ TEST_F(StartupTest, VectorItemsAreCheckedAndExchanged) {
 }
 
 TEST_F(StartupTest, RestartResetsSystemVariablesButKeepsVectors) {
-  ASSERT_EQ(0, set_sysvar(10, 0x1234));
+  constexpr uint32_t kCallerCompare = TX_SYSVAR_COMPARE_FIRST + 9;  // sort id 10
+  ASSERT_EQ(0, set_sysvar(kCallerCompare, 0x1234));
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_MUTEX_WAIT_MS, 500));
   auto routine = reinterpret_cast<intptr_t>(&builtin::commit);
   ASSERT_EQ(0, set_vector(TX_VEC_COMMIT, routine));
   ASSERT_EQ(0, exit_engine());
   ASSERT_EQ(0, init_engine());
-  EXPECT_EQ(0, query_sysvar(10));
+  EXPECT_EQ(0, query_sysvar(kCallerCompare));
   EXPECT_EQ(0, query_sysvar(TX_SYSVAR_MUTEX_WAIT_MS));
   EXPECT_EQ(routine, query_vector(TX_VEC_COMMIT));
   ASSERT_EQ(0, set_vector(TX_VEC_COMMIT, 0));

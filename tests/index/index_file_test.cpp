@@ -70,9 +70,9 @@ TEST_F(IndexFileTest, CollatingSortsStoreTheirTableAndNoOtherDoes) {
   ASSERT_EQ(0, call(pack));
   std::string bytes = read_file_bytes(given);
   ASSERT_EQ(2048u, bytes.size());
-  EXPECT_EQ(850u, u32_at(bytes, 0x20));
-  EXPECT_EQ(49u, u32_at(bytes, 0x24));
-  EXPECT_EQ(256u, u32_at(bytes, 0x1FC));
+  EXPECT_EQ(850u, le32_at(bytes, 0x20));
+  EXPECT_EQ(49u, le32_at(bytes, 0x24));
+  EXPECT_EQ(256u, le32_at(bytes, 0x1FC));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(table), 256), bytes.substr(0x200, 256));
 
   // Built by the platform: code page by the character-set flag, a case-blind
@@ -90,8 +90,8 @@ TEST_F(IndexFileTest, CollatingSortsStoreTheirTableAndNoOtherDoes) {
     pack.collate_table = nullptr;
     ASSERT_EQ(0, call(pack)) << c.flags;
     bytes = read_file_bytes(name);
-    EXPECT_EQ(c.code_page, u32_at(bytes, 0x20));
-    EXPECT_EQ(256u, u32_at(bytes, 0x1FC));
+    EXPECT_EQ(c.code_page, le32_at(bytes, 0x20));
+    EXPECT_EQ(256u, le32_at(bytes, 0x1FC));
     EXPECT_EQ('A', bytes[0x200 + 'a']);
     EXPECT_EQ(0, bytes[0x200]);
   }
@@ -100,8 +100,8 @@ TEST_F(IndexFileTest, CollatingSortsStoreTheirTableAndNoOtherDoes) {
   pack.name = given.c_str();
   ASSERT_EQ(0, create_keyonly_index(path("bytes.ix3"), 1, 8, 512));
   bytes = read_file_bytes(path("bytes.ix3"));
-  EXPECT_EQ(0u, u32_at(bytes, 0x20));
-  EXPECT_EQ(0u, u32_at(bytes, 0x1FC));
+  EXPECT_EQ(0u, le32_at(bytes, 0x20));
+  EXPECT_EQ(0u, le32_at(bytes, 0x1FC));
   EXPECT_EQ(std::string(256, '\0'), bytes.substr(0x200, 256));
 }
 
@@ -198,7 +198,7 @@ TEST_F(IndexFileTest, FailedFlushKeepsTheFlag) {
   EXPECT_EQ(28, handle_call(FLUSH_INDEX_HEADER_XB, handle));
   EXPECT_TRUE(header_changed(icb));
   EXPECT_EQ(0, handle_call(FLUSH_INDEX_HEADER_XB, handle));
-  EXPECT_EQ(9u, u32_at(read_file_bytes(path("k.ix3")), 0x0C));
+  EXPECT_EQ(9u, le32_at(read_file_bytes(path("k.ix3")), 0x0C));
 }
 
 TEST_F(IndexFileTest, NodeLayoutOfTheTwoKeyLeaf) {
@@ -246,11 +246,7 @@ TEST_F(IndexFileTest, NodePrimitivesRefuseBrokenLinksAndDamagedNodes) {
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_MAX_NODE_OFFSET, 0x7FEFFFFF));
 
   // An entry count above keys per node (31) never reaches the caller.
-  {
-    std::fstream file(path("k.ix3"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(1024);
-    file.put(char(32));
-  }
+  patch_file_bytes(path("k.ix3"), 1024, std::string(1, char(32)));
   EXPECT_EQ(kDamagedIndex, load_node(icb, 1));
   EXPECT_EQ(0u, icb->cached_node);
   ix3::set_node_count(icb->node, 32);
@@ -287,19 +283,6 @@ TEST_F(IndexFileTest, FreedNodesAreReusedLastFreedFirst) {
   EXPECT_EQ(5u, next_node(icb));
 }
 
-// Writes `patch` at `offset` of a copy of a new, valid index.
-void patch_file(const std::string& name, size_t offset, const std::string& patch) {
-  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(std::streamoff(offset));
-  file.write(patch.data(), std::streamsize(patch.size()));
-}
-
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  ix3::store_u32le(reinterpret_cast<uint8_t*>(s.data()), v);
-  return s;
-}
-
 TEST_F(IndexFileTest, OpenRefusesDamagedAndForeignFiles) {
   struct Case {
     const char* what;
@@ -322,7 +305,7 @@ TEST_F(IndexFileTest, OpenRefusesDamagedAndForeignFiles) {
   for (const Case& c : cases) {
     const std::string name = path(std::string("bad") + std::to_string(&c - cases) + ".ix3");
     ASSERT_EQ(0, create_keyonly_index(name, 1, 8));
-    patch_file(name, c.offset, c.patch);
+    patch_file_bytes(name, c.offset, c.patch);
     faults.reset();
     int32_t handle = 0;
     EXPECT_EQ(c.status, open_index(name, &handle)) << c.what;
@@ -375,7 +358,7 @@ TEST_F(IndexFileTest, ReadHeaderRefusesUnsavedChangesAndClearsTheCursor) {
   icb->cached_node = 1;
   icb->current_record = 42;
   std::memcpy(icb->current_key, "KEPTKEY1", 8);
-  patch_file(path("k.ix3"), 0x0C, le32(77));  // another process stored keys
+  patch_file_bytes(path("k.ix3"), 0x0C, le32(77));  // another process stored keys
   ASSERT_EQ(0, handle_call(READ_INDEX_HEADER_XB, handle));
   EXPECT_EQ(77u, key_count(icb));
   EXPECT_EQ(0u, icb->cursor.node);
@@ -385,7 +368,7 @@ TEST_F(IndexFileTest, ReadHeaderRefusesUnsavedChangesAndClearsTheCursor) {
   EXPECT_EQ(0, std::memcmp(icb->current_key, "KEPTKEY1", 8));
 
   // A header damaged meanwhile is refused and the image kept.
-  patch_file(path("k.ix3"), 0x18, le32(0));
+  patch_file_bytes(path("k.ix3"), 0x18, le32(0));
   EXPECT_EQ(TX_BAD_KEY_LENGTH, handle_call(READ_INDEX_HEADER_XB, handle));
   EXPECT_EQ(8u, key_length(icb));
 }
@@ -410,10 +393,10 @@ TEST_F(IndexFileTest, ZapEmptiesTheIndexAndRestoresOnFailure) {
   ASSERT_EQ(0, handle_call(ZAP_INDEX_XB, handle));
   const std::string bytes = read_file_bytes(path("k.ix3"));
   EXPECT_EQ(1536u, bytes.size());
-  EXPECT_EQ(0u, u32_at(bytes, 0x08));
-  EXPECT_EQ(0u, u32_at(bytes, 0x0C));
-  EXPECT_EQ(0u, u32_at(bytes, 0x10));
-  EXPECT_EQ(1u, u32_at(bytes, 0x14));
+  EXPECT_EQ(0u, le32_at(bytes, 0x08));
+  EXPECT_EQ(0u, le32_at(bytes, 0x0C));
+  EXPECT_EQ(0u, le32_at(bytes, 0x10));
+  EXPECT_EQ(1u, le32_at(bytes, 0x14));
   EXPECT_FALSE(header_changed(icb));
 }
 
@@ -421,7 +404,7 @@ TEST_F(IndexFileTest, CloseWritesAChangedHeaderAndReportsItsFailure) {
   int32_t handle = make_open_index();
   set_key_count(index_block(handle), 12);
   ASSERT_EQ(0, handle_call(CLOSE_INDEX_XB, handle));
-  EXPECT_EQ(12u, u32_at(read_file_bytes(path("k.ix3")), 0x0C));
+  EXPECT_EQ(12u, le32_at(read_file_bytes(path("k.ix3")), 0x0C));
   EXPECT_EQ(TX_BAD_HANDLE, handle_call(CLOSE_INDEX_XB, handle));
 
   ASSERT_EQ(0, open_index(path("k.ix3"), &handle));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -199,7 +198,7 @@ TEST_F(IndexLifecycleTest, CreationStatusesWithADataFile) {
   ASSERT_EQ(0, create_index("three.ix3", "anything", 1 | TX_KEY_DUPLICATES));
   EXPECT_EQ(1, g_compile_calls);
   const std::string bytes = read_file_bytes(path("three.ix3"));
-  EXPECT_EQ(5u, u32_at(bytes, 0x18));
+  EXPECT_EQ(5u, le32_at(bytes, 0x18));
   EXPECT_EQ(std::string("C\x03\x02\x00", 4), bytes.substr(0x30, 4));
 }
 
@@ -246,11 +245,7 @@ TEST_F(IndexLifecycleTest, OpenChecksTheBinding) {
   // A header re-read is held to the same rule: another process's header with
   // the part moved beyond the record is refused and the image kept.
   const std::string moved = "\x43\x04\x20\x00";  // C 4 @32: 36 > 25 bytes of data
-  {
-    std::fstream file(path("name.ix3"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(0x30);
-    file.write(moved.data(), 4);
-  }
+  patch_file_bytes(path("name.ix3"), 0x30, moved);
   EXPECT_EQ(kDamagedIndex, handle_call(READ_INDEX_HEADER_XB, second));
   EXPECT_EQ(21u, ix3::load_u16le(index_block(second)->header + 0x32));
 }
@@ -269,7 +264,7 @@ TEST_F(IndexLifecycleTest, BackupWritesAChangedHeaderFirst) {
   EXPECT_FALSE(header_changed(icb));
   const std::string copy = read_file_bytes(name);
   EXPECT_EQ(read_file_bytes(path("name.ix3")), copy);
-  EXPECT_EQ(3u, u32_at(copy, 0x0C));
+  EXPECT_EQ(3u, le32_at(copy, 0x0C));
 }
 
 }  // namespace

@@ -14,10 +14,6 @@
 
 namespace tarvex::test {
 
-inline uint32_t u32_at(const std::string& bytes, size_t offset) {
-  return ix3::load_u32le(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
-}
-
 // CREATE_INDEX_XB for an index without a data file, with key length `length`.
 inline int32_t create_keyonly_index(const std::string& name, uint32_t sort, uint32_t length,
                                     uint32_t node_size = 512, uint32_t extra_flags = 0,

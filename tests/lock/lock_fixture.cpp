@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 
 #include "platform/builtins.h"
@@ -169,21 +168,11 @@ int32_t handle_call(int32_t func, int32_t handle) {
 }
 
 uint32_t file_u32(const std::string& path, uint32_t offset) {
-  std::string bytes = read_file_bytes(path);
-  if (bytes.size() < offset + 4) {
-    ADD_FAILURE() << path << " is shorter than " << offset + 4 << " bytes";
-    return 0;
-  }
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
-  return value;
+  return le32_at(read_file_bytes(path), offset);
 }
 
 void poke_u32(const std::string& path, uint32_t offset, uint32_t value) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(offset);
-  for (int i = 0; i < 4; ++i) file.put(char(value >> (8 * i)));
-  ASSERT_TRUE(file.good()) << path;
+  patch_file_bytes(path, offset, le32(value));
 }
 
 std::ostream& operator<<(std::ostream& out, const LockCall& call) {

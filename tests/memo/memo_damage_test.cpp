@@ -1,7 +1,6 @@
 // Damaged memo files become statuses: no hang, no crash, no read or write
 // outside a buffer. Also: failures injected part-way through ADD and UPDATE
 // leave every live memo intact.
-#include <fstream>
 #include <string>
 
 #include "memo_fixture.h"
@@ -14,10 +13,7 @@ class MemoDamageTest : public MemoFileTest {
  protected:
   // Overwrites bytes of the memo file while the header image stays in memory.
   void patch(uint32_t offset, const std::string& bytes) {
-    std::fstream f(memo_path(), std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f.is_open());
-    f.seekp(offset);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
+    patch_file_bytes(memo_path(), offset, bytes);
   }
   // Patches the header on disk and opens the file again to take it in.
   void patch_header(uint32_t offset, const std::string& bytes) {
@@ -175,8 +171,7 @@ TEST_F(MemoDamageTest, StoredLengthPastTheEndOfFile) {
 TEST_F(MemoDamageTest, ShortHeaderFailsTheOpenWith38) {
   create_and_open();
   close();
-  std::ofstream(memo_path(), std::ios::binary | std::ios::trunc)
-      .write("\x01\0\0\0\0\0\0\0\0\0", 10);
+  ASSERT_TRUE(write_file_bytes(memo_path(), std::string("\x01\0\0\0\0\0\0\0\0\0", 10)));
   EXPECT_EQ(TX_SHORT_READ, memo_open_file(&memo_, data_.c_str(), TX_MODE_READ_WRITE));
   EXPECT_EQ(0, memo_.handle);
   // A missing memo file: the open service's file-not-found.
@@ -246,8 +241,7 @@ TEST_F(MemoDamageTest, FailuresPartWayLeaveLiveMemosIntact) {
     // Back to the files as they were for the next round.
     faults.reset();
     close();
-    std::ofstream(memo_path(), std::ios::binary | std::ios::trunc)
-        .write(image.data(), std::streamsize(image.size()));
+    ASSERT_TRUE(write_file_bytes(memo_path(), image));
     open();
   }
 }

@@ -7,17 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "memo/dbt_format.h"
 #include "memo/memo_access.h"
 #include "memo/memo_file.h"
 #include "support/engine_test.h"
 
 namespace tarvex::test {
-
-// Little-endian bytes of a 32-bit value, for literal expectations.
-inline std::string le32(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
 
 // Deterministic memo contents: `length` bytes that differ with `seed`.
 inline std::string pattern(uint32_t length, uint32_t seed) {
@@ -75,19 +70,13 @@ class MemoFileTest : public EngineTest {
     out.resize(count);
     return out;
   }
-  uint32_t next_free() const {
-    return uint32_t{memo_.header[0]} | uint32_t{memo_.header[1]} << 8 |
-           uint32_t{memo_.header[2]} << 16 | uint32_t{memo_.header[3]} << 24;
-  }
+  uint32_t next_free() const { return load_u32le(memo_.header + dbt::kHeaderNextFree); }
 
   MemoState memo_{};
   std::string data_;
 
  private:
-  uint32_t block_size_() const {
-    return uint32_t{memo_.header[20]} | uint32_t{memo_.header[21]} << 8 |
-           uint32_t{memo_.header[22]} << 16 | uint32_t{memo_.header[23]} << 24;
-  }
+  uint32_t block_size_() const { return load_u32le(memo_.header + dbt::kHeaderBlockSize); }
 };
 
 }  // namespace tarvex::test

@@ -56,9 +56,7 @@ class MemoModelTest : public MemoFileTest, public ::testing::WithParamInterface<
   void expect_sound_chain() {
     const std::string file = bytes();
     auto word = [&](uint64_t pos) -> uint32_t {
-      if (pos + 4 > file.size()) return 0;
-      return uint32_t(uint8_t(file[pos])) | uint32_t(uint8_t(file[pos + 1])) << 8 |
-             uint32_t(uint8_t(file[pos + 2])) << 16 | uint32_t(uint8_t(file[pos + 3])) << 24;
+      return pos + 4 > file.size() ? 0 : le32_at(file, pos);
     };
     uint64_t end_of_memos = 1;
     for (const auto& [n, m] : model_) {

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "core/engine_state.h"
@@ -185,30 +184,6 @@ TEST_F(ServicesTest, AllocationRulesAndMemoryCounters) {
   for (int i = 0; i < 0x10000; ++i) count_allocation();
   EXPECT_EQ(before + 1 + 0x10000, counters());
 }
-
-// Sets or removes an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(BuiltinTempDirectory, TmpThenTmpdir) {
   char buffer[256];

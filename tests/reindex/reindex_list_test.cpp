@@ -259,20 +259,13 @@ TEST_F(ListTest, WorkDirectoryFromTmpWhenNoneIsSet) {
   make(400);
   const std::string tmp = path("tmp") + "/";
   std::filesystem::create_directory(tmp);
-  const char* previous = std::getenv("TMP");
-  const std::string saved = previous != nullptr ? previous : "";
-  setenv("TMP", tmp.c_str(), 1);
+  ScopedEnv tmp_env("TMP", tmp.c_str());
   watched_dir = tmp;
   names_seen.clear();
   modes_seen.clear();
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_WORK_DIRECTORY, 0));
   ASSERT_EQ(0, set_sysvar(TX_SYSVAR_PROGRESS, reinterpret_cast<intptr_t>(&look_at_work_dir)));
   EXPECT_EQ(0, reindex());
-  if (previous != nullptr) {
-    setenv("TMP", saved.c_str(), 1);
-  } else {
-    unsetenv("TMP");
-  }
   EXPECT_EQ(1u, std::set<std::string>(names_seen.begin(), names_seen.end()).size());
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }

@@ -124,5 +124,21 @@ TEST_F(WorkFileTest, WithoutUnnamedFilesTheNameGoesAsSoonAsTheFileIsOpen) {
   EXPECT_EQ(std::vector<std::string>{}, g_seen);
 }
 
+// With no work directory set, the work file goes to the temporary directory,
+// which the test fixture makes the test's own folder: a rebuild killed there
+// leaves its file nowhere else (never in the folder the tests run in).
+TEST_F(WorkFileTest, WithoutAWorkDirectoryTheFileStaysInTheTestsFolder) {
+  builtin::refuse_unnamed_files(true);  // a name the events can show
+  ASSERT_EQ(0, set_sysvar(TX_SYSVAR_WORK_DIRECTORY, 0));
+  DirectoryEvents events(dir());
+  ASSERT_TRUE(events.watching());
+  EXPECT_EQ(0, reindex());
+  const std::vector<std::string> made = events.read_all();
+  ASSERT_EQ(2u, made.size());
+  EXPECT_EQ('+', made[0][0]);
+  EXPECT_EQ("-" + made[0].substr(1), made[1]);
+  EXPECT_EQ(std::string::npos, made[0].find_first_not_of("0123456789ABCDEF", 1));
+}
+
 }  // namespace
 }  // namespace tarvex::test

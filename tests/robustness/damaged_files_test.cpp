@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -21,24 +20,6 @@ namespace tarvex::test {
 namespace {
 
 constexpr uint32_t kPeople = 60;  // id.ix3: a root over three leaves
-
-std::string le32(uint32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = char(v >> (8 * i));
-  return bytes;
-}
-
-uint32_t load_le32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + i]);
-  return v;
-}
-
-void patch(const std::string& file, long offset, const std::string& bytes) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(offset);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // The cases below reach into the fixture from lambdas: everything public.
 class DamagedFilesTest : public EngineTest {
@@ -115,13 +96,13 @@ struct DamageCase {
 TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
   const std::vector<DamageCase> cases = {
       {"index: next node below the nodes in use",
-       [](DamagedFilesTest& t) { patch(t.id(), 0x14, le32(2)); },
+       [](DamagedFilesTest& t) { patch_file_bytes(t.id(), 0x14, le32(2)); },
        [](DamagedFilesTest& t) { return insert_person(t.handles_, kPeople + 1); },
        TX_NOT_INDEX_FILE, [](const DamagedFilesTest& t) { return t.id(); }},
       {"index: free-list head at the root",
        [](DamagedFilesTest& t) {
          const std::string header = read_file_bytes(t.id()).substr(0, 32);
-         patch(t.id(), 0x10, le32(load_le32(header, 8)));
+         patch_file_bytes(t.id(), 0x10, le32(le32_at(header, 8)));
        },
        [](DamagedFilesTest& t) {
          // Stores go on until one needs a new node: that one is refused.
@@ -137,10 +118,10 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
       {"index: a child link that loops back to the root",
        [](DamagedFilesTest& t) {
          const std::string bytes = read_file_bytes(t.id());
-         const uint32_t root = load_le32(bytes, 8);
+         const uint32_t root = le32_at(bytes, 8);
          const size_t root_at = 1024 + (root - 1) * 512;
-         const uint32_t leaf = load_le32(bytes, root_at + 1 + 16 * uint8_t(bytes[root_at]));
-         patch(t.id(), long(1024 + (leaf - 1) * 512 + 1 + 16 * 2), le32(root));
+         const uint32_t leaf = le32_at(bytes, root_at + 1 + 16 * uint8_t(bytes[root_at]));
+         patch_file_bytes(t.id(), long(1024 + (leaf - 1) * 512 + 1 + 16 * 2), le32(root));
        },
        [](DamagedFilesTest& t) {
          uint32_t steps = 0;
@@ -157,7 +138,7 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
          ASSERT_EQ(0, call(pack));
          ASSERT_EQ(0, close_people(t.handles_));
          t.handles_ = {};
-         patch(t.memo_file(), long(t.memos_[1]) * 512 + 4, le32(2 * 512));
+         patch_file_bytes(t.memo_file(), long(t.memos_[1]) * 512 + 4, le32(2 * 512));
        },
        [](DamagedFilesTest& t) {
          uint32_t number = 0;
@@ -165,18 +146,18 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
        },
        TX_MEMO_CHAIN_IN_USE, [](const DamagedFilesTest& t) { return t.memo_file(); }},
       {"memo file: the free chain points into the middle of a memo",
-       [](DamagedFilesTest& t) { patch(t.memo_file(), 0, le32(t.memos_[0] + 1)); },
+       [](DamagedFilesTest& t) { patch_file_bytes(t.memo_file(), 0, le32(t.memos_[0] + 1)); },
        [](DamagedFilesTest& t) {
          uint32_t number = 0;
          return t.add_memo("note", &number);
        },
        TX_MEMO_CHAIN_IN_USE, [](const DamagedFilesTest& t) { return t.memo_file(); }},
       {"data file: a record count larger than the file",
-       [](DamagedFilesTest& t) { patch(t.data(), 4, le32(100000)); },
+       [](DamagedFilesTest& t) { patch_file_bytes(t.data(), 4, le32(100000)); },
        [](DamagedFilesTest& t) { return insert_person(t.handles_, kPeople + 1); },
        TX_RECORDS_PAST_END, [](const DamagedFilesTest& t) { return t.data(); }},
       {"data file: a record length larger than the file",
-       [](DamagedFilesTest& t) { patch(t.data(), 10, std::string("\xF0\x7F", 2)); },
+       [](DamagedFilesTest& t) { patch_file_bytes(t.data(), 10, std::string("\xF0\x7F", 2)); },
        [](DamagedFilesTest& t) { return insert_person(t.handles_, kPeople + 1); },
        TX_RECORDS_PAST_END, [](const DamagedFilesTest& t) { return t.data(); }},
   };
@@ -186,7 +167,7 @@ TEST_F(DamagedFilesTest, EachCaseGivesItsStatusAndKeepsTheData) {
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (size_t i = 0; i < files.size(); ++i) {
-      std::ofstream(files[i], std::ios::binary | std::ios::trunc) << pristine[i];
+      ASSERT_TRUE(write_file_bytes(files[i], pristine[i]));
     }
     c.damage(*this);
     const std::string before = c.unchanged ? read_file_bytes(c.unchanged(*this)) : std::string();

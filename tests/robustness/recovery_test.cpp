@@ -54,9 +54,7 @@ class RecoveryTest : public TempDirTest {
   }
   uint32_t raw_count() {
     const std::string bytes = read_file_bytes(people_data(dir()));
-    uint32_t count = 0;
-    for (int i = 3; i >= 0; --i) count = count << 8 | uint8_t(bytes[4 + i]);
-    return count;
+    return le32_at(bytes, 4);
   }
   uint32_t record_count(int32_t data) {
     auto stat = make_pack<StatDataPack>(STAT_DATA_XB);

@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,7 @@ uint32_t count_records(const PeopleHandles& files) {
   return call(stat) == 0 ? stat.record_count : 0;
 }
 
-bool is_lock_conflict(int32_t status) { return status == 11 || status == 13; }
+bool is_lock_conflict(int32_t status) { return status == EAGAIN || status == EACCES; }
 
 // LOCK_XB / UNLOCK_XB over both indexes of the table and its data file,
 // whole or the range of one record; unlock() releases what lock() took.

@@ -88,9 +88,6 @@ class StaleIndexTest : public TempDirTest {
   static std::string bytes_of(const std::string& file, size_t offset, size_t size) {
     return read_file_bytes(file).substr(offset, size);
   }
-  static std::string le32(uint32_t value) {
-    return {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-  }
 };
 
 struct Renumbering {

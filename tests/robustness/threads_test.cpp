@@ -27,11 +27,12 @@ namespace {
 // Only the progress byte is read and written atomically; the other fields
 // they report (record and key counts, state flags, current record, memo
 // words) are plain fields that a running operation changes under the mutex,
-// so these reads race with it and may see a stale or torn value. Mending that
-// needs a decision on what these codes report while another thread is inside
-// the engine (see the robustness issue's note), so ThreadSanitizer is told to
-// ignore the watcher's own reads during these two calls; every other access,
-// the other mutex-free codes included, is still checked.
+// so these reads race with it and may see a stale or torn value (the known
+// race written down at op_stat_data_xb and op_stat_index_xb). What the two
+// codes should report while another thread is inside the engine is not
+// settled, so ThreadSanitizer is told to ignore the watcher's own reads
+// during these two calls; every other access, the other mutex-free codes
+// included, is still checked.
 template <typename P>
 int32_t call_stat(P& pack) {
   return unchecked_by_tsan([&] { return call(pack); });

@@ -1,5 +1,6 @@
 // Test support: a temporary directory per test, an engine fixture, pack
-// helpers. Fault-injecting vectors are in fault_vectors.h.
+// helpers. Fault-injecting vectors are in fault_vectors.h, file bytes in
+// file_bytes.h.
 //
 // Usage:
 //   #include "support/engine_test.h"
@@ -22,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "support/file_bytes.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::test {
@@ -69,15 +72,30 @@ int32_t set_sysvar(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 intptr_t query_vector(uint32_t item);
 int32_t set_vector(uint32_t item, intptr_t value, intptr_t* old = nullptr);
 
-// Whole file as bytes (empty when it cannot be read); file existence.
-std::string read_file_bytes(const std::string& path);
-// Makes the file hold exactly `bytes`; false when it cannot be written.
-bool write_file_bytes(const std::string& path, const std::string& bytes);
+// Whether anything exists at the path.
 bool file_exists(const std::string& path);
 // Number of file descriptors this process has open (from /proc/self/fd).
 size_t count_open_descriptors();
 
-// A temporary directory for each test, without starting the engine.
+// Sets (or, with nullptr, removes) an environment variable for its
+// lifetime, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary directory for each test, without starting the engine. TMP
+// names it while the test runs, so whatever the engine, the tool or a peer
+// process puts in the temporary directory (a rebuild's work file when no
+// work directory is set, which would otherwise land in the current
+// directory) stays in the test's own folder and goes with it.
 class TempDirTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -85,6 +103,7 @@ class TempDirTest : public ::testing::Test {
 
  private:
   TempDir dir_;
+  ScopedEnv tmp_{"TMP", dir_.path().c_str()};
 };
 
 // A temporary directory and a running engine: INIT_XB in SetUp (asserted to
