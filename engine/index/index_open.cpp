@@ -13,12 +13,13 @@
 // since it was built with 8525: the handle is valid, and REINDEX_XB repairs it.
 #include <cstring>
 
-#include "data/data_file.h"
 #include "core/engine_state.h"
-#include "index/index_operations.h"
+#include "data/data_file.h"
 #include "index/index_file.h"
+#include "index/index_operations.h"
 #include "index/node_cache.h"
 #include "platform/services.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
 
@@ -37,6 +38,31 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   if (signature != kSignature) return TX_NOT_INDEX_FILE;
   *node_size = load_u32le(first + kOffNodeSize);
   return valid_node_size(*node_size) ? 0 : TX_BAD_NODE_SIZE;
+}
+
+// Judges the mark of a header read without a lock. A writer that shares the
+// file may clear its mark and let its writer byte go between that read and
+// the question, and would be taken for dead: under a shared whole-file lock
+// (such a writer holds the exclusive one while it works) the header is read
+// again and judged. Refused: another process is at work and the mark is taken
+// for its own; the lock codes judge it again when they re-read the header.
+[[nodiscard]] int32_t judge_mark_at_open(IndexControlBlock* icb, const DataControlBlock* dcb) {
+  if (icb->header[kOffUnclean] == kClean) {
+    judge_index_mark(icb);
+    return 0;
+  }
+  const int32_t locked = os::lock(icb->handle, TX_LOCK_SHARED, kWholeFileOffset, kWholeFileLength);
+  if (locked != 0) {
+    if (is_lock_conflict(locked)) icb->header[kOffUnclean] = kClean;
+    judge_index_mark(icb);
+    return 0;
+  }
+  int32_t status = os::read_at(icb->handle, 0, icb->header, kHeaderSize);
+  if (status == 0) status = check_index_header(icb->header, icb->node_size);
+  if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
+  if (status == 0) judge_index_mark(icb);
+  (void)os::lock(icb->handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength);
+  return status;
 }
 
 // Reads and checks the header of an open file into a new block.
@@ -63,7 +89,7 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
   if (status == 0) status = check_index_header(icb->header, node_size);
   if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
-  if (status == 0) judge_index_mark(icb);
+  if (status == 0) status = judge_mark_at_open(icb, dcb);
   if (status != 0) {
     (void)os::release(memory);  // the open's own failure is the one reported
     return status;

@@ -47,7 +47,10 @@ int32_t insert_row(const Table& t, uint32_t n) {
 // how often its lock was refused.
 int insert_share(Peer& peer, const TablePaths& paths, int process, uint32_t seed) {
   Table t;
-  if (open_table(paths, &t) != 0) return 1;
+  if (int32_t status = open_table(paths, &t)) {
+    peer.tell("open " + std::to_string(status));
+    return 1;
+  }
   std::mt19937 random(seed + uint32_t(process));
   const auto deadline = std::chrono::steady_clock::now() + kWorkerTimeLimit;
   LockList list(LOCK_XB, t);
