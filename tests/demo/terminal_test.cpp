@@ -40,6 +40,8 @@ class TerminalTest : public tarvex::test::TempDirTest {
 TEST_F(TerminalTest, MenuBulkLoadAndACleanTerminalAfterLeaving) {
   TmuxPane pane(dir());
   ASSERT_NO_FATAL_FAILURE(StartFromShell(pane));
+  // The status row may be drawn a moment after the menu on a busy machine.
+  ASSERT_TRUE(pane.WaitFor("0 leaves the demo.")) << pane.Dump();
 
   std::vector<std::string> screen = pane.Screen();
   EXPECT_EQ("0 leaves the demo. Its files are in " + dir(), screen.back());
