@@ -40,6 +40,15 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   return valid_node_size(*node_size) ? 0 : TX_BAD_NODE_SIZE;
 }
 
+// Reads the header into the block's image and checks it, and its binding to
+// the data file when one is given.
+[[nodiscard]] int32_t read_header(IndexControlBlock* icb, const DataControlBlock* dcb) {
+  int32_t status = os::read_at(icb->handle, 0, icb->header, kHeaderSize);
+  if (status == 0) status = check_index_header(icb->header, icb->node_size);
+  if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
+  return status;
+}
+
 // Judges the mark of a header read without a lock. A writer that shares the
 // file may clear its mark and let its writer byte go between that read and
 // the question, and would be taken for dead: under a shared whole-file lock
@@ -57,9 +66,7 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
     judge_index_mark(icb);
     return 0;
   }
-  int32_t status = os::read_at(icb->handle, 0, icb->header, kHeaderSize);
-  if (status == 0) status = check_index_header(icb->header, icb->node_size);
-  if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
+  const int32_t status = read_header(icb, dcb);
   if (status == 0) judge_index_mark(icb);
   (void)os::lock(icb->handle, TX_LOCK_UNLOCK, kWholeFileOffset, kWholeFileLength);
   return status;
@@ -86,9 +93,7 @@ uint32_t open_service_mode(uint32_t mode) { return (mode | ((mode & 0xFFFF0000u)
   // Kept as given: bit 31 means something only to a data file's open.
   icb->head.open_mode = pack->mode;
 
-  int32_t status = os::read_at(handle, 0, icb->header, kHeaderSize);
-  if (status == 0) status = check_index_header(icb->header, node_size);
-  if (status == 0 && dcb != nullptr) status = check_index_binding(icb->header, dcb);
+  int32_t status = read_header(icb, dcb);
   if (status == 0) status = judge_mark_at_open(icb, dcb);
   if (status != 0) {
     (void)os::release(memory);  // the open's own failure is the one reported

@@ -7,19 +7,28 @@
 #include "index/index_file.h"
 
 namespace tarvex {
+namespace {
+
+// The open data file the index is bound to, or null.
+DataControlBlock* bound_table(const IndexControlBlock* icb) {
+  DataControlBlock* dcb = nullptr;
+  if (data_handle(icb) == -1 || find_data_file(data_handle(icb), &dcb) != 0) return nullptr;
+  return dcb;
+}
+
+}  // namespace
 
 int32_t index_behind_table(const IndexControlBlock* icb) {
-  if (data_handle(icb) == -1) return 0;
-  DataControlBlock* dcb = nullptr;
   // Without its table open the index has nothing to be behind.
-  if (find_data_file(data_handle(icb), &dcb) != 0) return 0;
+  const DataControlBlock* dcb = bound_table(icb);
+  if (dcb == nullptr) return 0;
   return table_generation(icb) == pack_generation(dcb) ? 0 : TX_INDEX_STALE;
 }
 
 void adopt_table_generation(IndexControlBlock* icb) {
-  DataControlBlock* dcb = nullptr;
-  if (data_handle(icb) == -1 || find_data_file(data_handle(icb), &dcb) != 0) return;
-  set_header_u32(icb, ix3::kOffTableGeneration, pack_generation(dcb));
+  if (const DataControlBlock* dcb = bound_table(icb)) {
+    set_header_u32(icb, ix3::kOffTableGeneration, pack_generation(dcb));
+  }
 }
 
 }  // namespace tarvex

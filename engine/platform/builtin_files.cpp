@@ -309,21 +309,46 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
   return 0;
 }
 
-int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t) {
-  if (length == 0) return EINVAL;
+namespace {
+
+// A byte range for the open-file-description lock calls.
+struct flock byte_range(short type, uint32_t offset, uint32_t length) {
   struct flock range {};
-  if (mode & TX_LOCK_UNLOCK) {
-    range.l_type = F_UNLCK;
-  } else {
-    range.l_type = (mode & TX_LOCK_SHARED) ? F_RDLCK : F_WRLCK;
-  }
+  range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
   range.l_pid = 0;  // required for open-file-description locks
+  return range;
+}
+
+}  // namespace
+
+int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t) {
+  if (length == 0) return EINVAL;
+  short type = F_WRLCK;
+  if (mode & TX_LOCK_UNLOCK) {
+    type = F_UNLCK;
+  } else if (mode & TX_LOCK_SHARED) {
+    type = F_RDLCK;
+  }
+  struct flock range = byte_range(type, offset, length);
   while (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
     if (errno != EINTR) return errno;
   }
+  return 0;
+}
+
+// Asked with F_OFD_GETLK, so that a read-only descriptor can ask about an
+// exclusive lock too. Only locks of other open file descriptions are
+// reported, this process's other handles included.
+int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held) {
+  if (length == 0) return EINVAL;
+  struct flock range = byte_range(F_WRLCK, offset, length);
+  while (::fcntl(handle, F_OFD_GETLK, &range) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  *held = range.l_type != F_UNLCK;
   return 0;
 }
 

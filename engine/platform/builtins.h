@@ -57,7 +57,7 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
 // locks nothing and is refused with 22 (POSIX would read it as "to the end").
 int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t extra);
 // Whether an exclusive lock on the range would be refused, asked without
-// taking anything (fcntl F_OFD_GETLK; builtin_lock_query.cpp): *held is true
+// taking anything (fcntl F_OFD_GETLK): *held is true
 // when another open file description, of this process or another, holds a
 // lock over it. Works through read-only descriptors too.
 int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held);
