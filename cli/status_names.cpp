@@ -42,6 +42,8 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_OPERATION_RUNNING,
               "refused from inside a running operation (a callback): it still uses what the "
               "call would close"),
+    TX_STATUS(TX_WRITE_AHEAD_DAMAGED,
+              "writes acknowledged earlier were found damaged in the write-ahead area (a stray write into this process's memory?); the ones before the damage are in the file, the rest are lost"),
     TX_STATUS(TX_LIST_ROLLED_BACK, "the list asked for a roll-back: all its work was undone"),
     TX_STATUS(TX_NOT_LOCKED, "the file is not locked"),
     TX_STATUS(TX_SHARED_HEADER_WRITE,

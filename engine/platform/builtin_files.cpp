@@ -30,6 +30,7 @@
 
 #include "platform/builtins.h"
 #include "platform/mapped_files.h"
+#include "platform/write_ahead.h"
 
 namespace tarvex::builtin {
 namespace {
@@ -80,10 +81,11 @@ int32_t close_file(int32_t handle) {
   if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
   forget_position(handle);
   mapped::detach(handle);
+  const int32_t flushed = write_ahead::detach(handle);
   // Linux releases the descriptor even when close reports EINTR; retrying
   // could close a descriptor another thread has just been given.
   if (::close(handle) != 0 && errno != EINTR) return errno;
-  return 0;
+  return flushed;
 }
 
 int32_t make_dir(const char* name) { return ::mkdir(name, 0777) == 0 ? 0 : errno; }
@@ -141,6 +143,10 @@ int32_t open_file(const char* name, uint32_t mode, int32_t* handle) {
   // Write-only descriptors cannot be mapped; they keep pwrite.
   if ((mode & TX_MODE_MAPPED_WRITES) && (mode & kAccessMask) != 1) {
     mapped::attach(fd, (mode & kAccessMask) != 0);
+  } else if (int32_t status = write_ahead::attach(fd, (mode & kAccessMask) == 2)) {
+    (void)write_ahead::detach(fd);
+    ::close(fd);
+    return status;
   }
   *handle = fd;
   return 0;
@@ -238,6 +244,7 @@ int32_t write(int32_t handle, uint32_t* count, const void* buffer) {
 }
 
 int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer, bool may_map) {
+  if (int32_t status = write_ahead::settle_range(handle, offset, *count)) return status;
   if (!tracked(handle)) {
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
@@ -291,6 +298,7 @@ uint32_t pwrite_all(int32_t handle, const uint8_t* bytes, uint32_t count, uint64
 int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer,
                  bool may_map) {
   if (!tracked(handle) || *count == 0) {
+    if (int32_t status = write_ahead::settle(handle)) return status;
     uint32_t position = offset;
     if (int32_t status = seek(handle, 0, &position)) return status;
     return write(handle, count, buffer);
@@ -300,6 +308,11 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
     return 0;
   }
   int32_t status = 0;
+  if (may_map && write_ahead::write(handle, offset, *count, buffer, &status)) {
+    owe_position(handle, uint64_t(offset) + *count);
+    return 0;
+  }
+  if (status != 0) return status;
   const uint32_t done =
       pwrite_all(handle, static_cast<const uint8_t*>(buffer), *count, offset, &status);
   owe_position(handle, uint64_t(offset) + done);

@@ -6,6 +6,7 @@
 
 #include "core/engine_state.h"
 #include "platform/builtins.h"
+#include "platform/write_ahead.h"
 
 namespace tarvex::os {
 namespace {
@@ -48,8 +49,15 @@ int32_t create_private_file(const char* name) {
 
 int32_t close_file(int32_t handle) {
   if (handle < kFirstUsableHandle) return TX_RESERVED_HANDLE;
-  if (auto fn = replacement<TxCloseFileFn>(TX_VEC_CLOSE_FILE)) return fn(handle);
-  return builtin::close_file(handle);
+  // What the write-ahead area holds goes to the file while it is open.
+  const int32_t flushed = builtin::write_ahead::detach(handle);
+  int32_t status;
+  if (auto fn = replacement<TxCloseFileFn>(TX_VEC_CLOSE_FILE)) {
+    status = fn(handle);
+  } else {
+    status = builtin::close_file(handle);
+  }
+  return status != 0 ? status : flushed;
 }
 
 int32_t delete_file(const char* name) {
@@ -68,6 +76,8 @@ int32_t make_dir(const char* name) {
 }
 
 int32_t read(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  // A transfer at the position sees the file as written so far.
+  if (int32_t status = builtin::write_ahead::settle(handle)) return status;
   uint32_t transferred = count;
   int32_t status;
   if (auto fn = replacement<TxReadFn>(TX_VEC_READ)) {
@@ -87,6 +97,7 @@ uint64_t write_count() { return g_writes.load(std::memory_order_relaxed); }
 void count_write() { g_writes.fetch_add(1, std::memory_order_relaxed); }
 
 int32_t write_counted(int32_t handle, const void* buffer, uint32_t count, uint32_t* written) {
+  if (int32_t status = builtin::write_ahead::settle(handle)) return status;
   count_write();  // before the transfer: a failed one may have changed bytes too
   uint32_t transferred = count;
   if (auto fn = replacement<TxWriteFn>(TX_VEC_WRITE)) {
@@ -109,6 +120,8 @@ int32_t write(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t seek(int32_t handle, uint32_t method, uint32_t offset, uint32_t* position) {
+  // A seek may ask the length, or place a sequential transfer.
+  if (int32_t status = builtin::write_ahead::settle(handle)) return status;
   uint32_t moved = offset;
   int32_t status;
   if (auto fn = replacement<TxSeekFn>(TX_VEC_SEEK)) {
@@ -121,15 +134,38 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t offset, uint32_t* positio
 }
 
 int32_t commit(int32_t handle) {
+  if (int32_t status = builtin::write_ahead::settle(handle)) return status;
   if (auto fn = replacement<TxCommitFn>(TX_VEC_COMMIT)) return fn(handle);
   return builtin::commit(handle);
 }
 
-int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length) {
+namespace {
+
+int32_t lock_through_vector(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length) {
   if (auto fn = replacement<TxLockFn>(TX_VEC_LOCK)) {
     return fn(handle, mode, offset, length, sysvar(TX_SYSVAR_LOCK_EXTRA));
   }
   return builtin::lock(handle, mode, offset, length, 0);
+}
+
+}  // namespace
+
+// Other processes may read what this descriptor wrote once it lets a lock go,
+// so its write-ahead area is in the file first; a granted lock first brings
+// in what a dead writer of the file left in its area.
+int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length) {
+  const bool unlock = (mode & TX_LOCK_UNLOCK) != 0;
+  if (unlock) {
+    if (int32_t status = builtin::write_ahead::settle(handle)) return status;
+  }
+  int32_t status = lock_through_vector(handle, mode, offset, length);
+  if (status != 0 || unlock) return status;
+  status = builtin::write_ahead::replay_dead(handle);
+  if (status != 0) {
+    // Reported once: the area is empty now and the next try is granted.
+    (void)lock_through_vector(handle, mode | TX_LOCK_UNLOCK, offset, length);
+  }
+  return status;
 }
 
 int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held, bool* answered) {

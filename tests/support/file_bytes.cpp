@@ -6,21 +6,33 @@
 #include <iterator>
 
 #include "core/coding.h"
+#include "platform/write_ahead.h"
 
 namespace tarvex::test {
 
+namespace {
+
+// The tests look at files beside the engine, as another process would after
+// this one let its locks go: what the write-ahead area holds goes first.
+void settle_engine_writes() { EXPECT_EQ(0, builtin::write_ahead::settle_all()); }
+
+}  // namespace
+
 std::string read_file_bytes(const std::string& path) {
+  settle_engine_writes();
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool write_file_bytes(const std::string& path, const std::string& bytes) {
+  settle_engine_writes();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out.flush());
 }
 
 void patch_file_bytes(const std::string& path, uint64_t offset, const std::string& bytes) {
+  settle_engine_writes();
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!file.is_open()) {
     ADD_FAILURE() << "cannot open " << path << " to patch it";

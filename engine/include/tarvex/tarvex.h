@@ -162,6 +162,7 @@ enum {
   TX_READ_ONLY_ITEM = 8315,
   TX_POSITION_RANGE = 8316,
   TX_OPERATION_RUNNING = 8317,
+  TX_WRITE_AHEAD_DAMAGED = 8318, /* pending writes failed their check: not applied */
   TX_LIST_ROLLED_BACK = 8397,
   /* locks */
   TX_NOT_LOCKED = 8402,

@@ -1,0 +1,192 @@
+// The write-ahead area behind the built-in positioned writes: what a call
+// acknowledged reaches the file at every point where someone may read it, is
+// read back at once by this process, outlives a SIGKILL of its writer, and is
+// refused, not written, when its bytes were changed in shared memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "platform/services.h"
+#include "platform/write_ahead.h"
+#include "support/engine_test.h"
+#include "support/file_bytes.h"
+
+namespace tarvex::test {
+namespace {
+
+// Past the first 512 bytes, which every write reaches at once (headers).
+constexpr uint32_t kBody = 1024;
+const std::string kHead(kBody, 'h');
+
+class WriteAheadTest : public EngineTest {
+ public:
+  int32_t open_new(const std::string& content) {
+    name_ = path("table");
+    EXPECT_TRUE(write_file_bytes(name_, content));
+    return open_again();
+  }
+  int32_t open_again(int32_t* status = nullptr) {
+    int32_t handle = 0;
+    const int32_t opened = os::open_file(name_.c_str(), TX_MODE_READ_WRITE, &handle);
+    if (status != nullptr) {
+      *status = opened;
+    } else {
+      EXPECT_EQ(0, opened);
+    }
+    return handle;
+  }
+  // What another process would read from the file now (read_file_bytes
+  // would flush this process's area first).
+  std::string on_disk() const {
+    std::ifstream in(name_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string object_path() const {
+    struct stat info {};
+    EXPECT_EQ(0, ::stat(name_.c_str(), &info));
+    char name[96];
+    std::snprintf(name, sizeof name, "/dev/shm/tarvex-wa-%llx-%llx",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    return name;
+  }
+  bool object_exists() const { return ::access(object_path().c_str(), F_OK) == 0; }
+  // Writes in a child that then dies by SIGKILL, its descriptor never closed.
+  void write_and_die(const std::function<bool(int32_t)>& writes) {
+    const pid_t child = fork();
+    if (child == 0) {
+      int32_t handle = 0;
+      if (os::open_file(name_.c_str(), TX_MODE_READ_WRITE, &handle) == 0 && writes(handle)) {
+        ::kill(::getpid(), SIGKILL);
+      }
+      _exit(1);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(child, waitpid(child, &wait_status, 0));
+    ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL);
+  }
+
+  std::string name_;
+};
+
+TEST_F(WriteAheadTest, AcknowledgedWritesReachTheFileAtEveryPointOthersMayReadIt) {
+  struct Case {
+    const char* point;
+    std::function<void(WriteAheadTest&, int32_t)> reach;
+  };
+  const Case cases[] = {
+      {"unlock",
+       [](WriteAheadTest&, int32_t h) { EXPECT_EQ(0, os::lock(h, TX_LOCK_UNLOCK, 0, 10)); }},
+      {"commit", [](WriteAheadTest&, int32_t h) { EXPECT_EQ(0, os::commit(h)); }},
+      {"seek", [](WriteAheadTest&, int32_t h) { EXPECT_EQ(0, os::seek(h, 2, 0)); }},
+      {"another descriptor's open",
+       [](WriteAheadTest& t, int32_t) { EXPECT_EQ(0, os::close_file(t.open_again())); }},
+      {"close", [](WriteAheadTest&, int32_t h) { EXPECT_EQ(0, os::close_file(h)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    const int32_t handle = open_new(kHead + std::string(100, '.'));
+    ASSERT_EQ(0, os::lock(handle, 0, 0, 10));
+    ASSERT_EQ(0, os::write_at(handle, kBody + 10, "abc", 3));
+    ASSERT_EQ(0, os::write_at(handle, kBody + 100, "tail", 4));  // an append
+    ASSERT_TRUE(builtin::write_ahead::pending(handle));
+    EXPECT_EQ(kHead + std::string(100, '.'), on_disk()) << "the writes went straight to the file";
+    c.reach(*this, handle);
+    EXPECT_EQ(kHead + std::string(10, '.') + "abc" + std::string(87, '.') + "tail", on_disk());
+    if (std::string(c.point) != "close") {
+      EXPECT_EQ(0, os::close_file(handle));
+    }
+    EXPECT_FALSE(object_exists()) << "the last close leaves nothing in /dev/shm";
+  }
+}
+
+TEST_F(WriteAheadTest, TheProcessReadsItsOwnWritesThroughAnyDescriptor) {
+  const int32_t handle = open_new(kHead + std::string(64, '.'));
+  const int32_t other = open_again();
+  ASSERT_EQ(0, os::write_at(handle, kBody + 8, "12345678", 8));
+  ASSERT_EQ(0, os::write_at(handle, kBody + 10, "ab", 2));  // partly over the first
+  char got[8] = {};
+  ASSERT_EQ(0, os::read_at(handle, kBody + 8, got, 8));
+  EXPECT_EQ("12ab5678", std::string(got, 8));
+  ASSERT_EQ(0, os::write_at(handle, kBody + 30, "xy", 2));
+  ASSERT_EQ(0, os::read_at(other, kBody + 30, got, 2));
+  EXPECT_EQ("xy", std::string(got, 2));
+  // A write through the other descriptor lands after those of the first,
+  // and so does a header write, which goes to the file at once.
+  ASSERT_EQ(0, os::write_at(handle, kBody + 40, "first", 5));
+  ASSERT_EQ(0, os::write_at(other, kBody + 40, "later", 5));
+  ASSERT_EQ(0, os::write_at(other, kBody + 50, "old", 3));
+  ASSERT_EQ(0, os::write_at(other, 0, "header", 6));
+  EXPECT_EQ("old", on_disk().substr(kBody + 50, 3)) << "pending bytes go first";
+  EXPECT_EQ(0, os::close_file(handle));
+  EXPECT_EQ(0, os::close_file(other));
+  EXPECT_EQ("later", on_disk().substr(kBody + 40, 5));
+  EXPECT_EQ("12ab5678", on_disk().substr(kBody + 8, 8));
+  EXPECT_EQ("header", on_disk().substr(0, 6));
+}
+
+TEST_F(WriteAheadTest, AKilledWritersBytesAreReplayedByTheNextOpenOrLock) {
+  const std::string before = kHead + std::string(200, '.');
+  auto writes = [](int32_t h) {
+    return os::write_at(h, kBody, "AAAAAAAA", 8) == 0 && os::write_at(h, kBody + 2, "bb", 2) == 0 &&
+           os::write_at(h, kBody + 100, "CCCC", 4) == 0 && os::write_at(h, kBody, "dd", 2) == 0 &&
+           os::write_at(h, kBody + 200, "appended", 8) == 0;
+  };
+  const std::string after =
+      kHead + "ddbbAAAA" + std::string(92, '.') + "CCCC" + std::string(96, '.') + "appended";
+
+  // Replayed when the next process opens the file.
+  ASSERT_EQ(0, os::close_file(open_new(before)));
+  write_and_die(writes);
+  EXPECT_EQ(before, on_disk()) << "nothing was flushed before the kill";
+  ASSERT_TRUE(object_exists());
+  int32_t handle = open_again();
+  EXPECT_EQ(after, on_disk());
+  EXPECT_EQ(0, os::close_file(handle));
+  EXPECT_FALSE(object_exists());
+
+  // Replayed when a process that had the file open all along is granted a lock.
+  handle = open_new(before);
+  write_and_die(writes);
+  EXPECT_EQ(before, on_disk());
+  ASSERT_EQ(0, os::lock(handle, 0, 0, 2000));
+  EXPECT_EQ(after, on_disk());
+  EXPECT_EQ(0, os::close_file(handle));
+}
+
+TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
+  ASSERT_EQ(0, os::close_file(open_new(kHead + std::string(40, '.'))));
+  write_and_die([](int32_t h) {
+    return os::write_at(h, kBody, "one", 3) == 0 && os::write_at(h, kBody + 10, "two", 3) == 0 &&
+           os::write_at(h, kBody + 20, "three", 5) == 0;
+  });
+  // A stray write changes the second entry's bytes in shared memory. The
+  // first area starts at 4096; an entry is 16 bytes of head and its bytes
+  // padded to 8.
+  const int shm = ::open(object_path().c_str(), O_RDWR);
+  ASSERT_GE(shm, 0);
+  ASSERT_EQ(1, ::pwrite(shm, "T", 1, 4096 + 24 + 16));
+  ::close(shm);
+
+  int32_t status = 0;
+  int32_t handle = open_again(&status);
+  EXPECT_EQ(TX_WRITE_AHEAD_DAMAGED, status);
+  EXPECT_EQ(kHead + "one" + std::string(37, '.'), on_disk());
+  handle = open_again(&status);  // reported once
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0, os::close_file(handle));
+  EXPECT_FALSE(object_exists());
+}
+
+}  // namespace
+}  // namespace tarvex::test
