@@ -1,5 +1,5 @@
-// The rows and keys that both systems receive in the comparison against
-// SQLite. Every record is 56 bytes, the DBF image of the bulk-load table:
+// The rows and keys that every system receives in the comparison. Every
+// record is 56 bytes, the DBF image of the bulk-load table:
 //
 //   OFFSET  SIZE  FIELD
 //   0       1     deletion flag (space)

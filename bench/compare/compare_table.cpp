@@ -9,6 +9,8 @@
 
 namespace compare {
 
+static_assert(kAnchorBlock == 1000, "the label of W6 on the anchor rows names the block size");
+
 const char* const kWorkloadLabels[kWorkloadCount] = {
     "W1 append N rows, no index (ADD_RECORD_XB / INSERT / mdb_put APPEND)",
     "W2 build the index, default buffer (REINDEX_XB / CREATE INDEX / sort, mdb_cursor_put "

@@ -17,7 +17,7 @@ namespace compare {
 enum Workload {
   kAppend,         // W1 append N rows to a table without an index
   kBuildIndex,     // W2 build the index over the stored rows
-  kBuildIndex300,  // W2 the same with a 300 KB work buffer (SQLite: its W2 again)
+  kBuildIndex300,  // W2 the same with a 300 KB work buffer (peers: their W2 again)
   kWalkKeys,       // W3 every key in key order, keys only
   kWalkRows,       // W4 every row in key order
   kLookups,        // W5 point lookups by key returning the row
