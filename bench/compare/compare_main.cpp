@@ -1,12 +1,14 @@
-// compare_bench: the engine against SQLite on the same data, the same N and
-// the same machine. Prints the median seconds of every workload on both
-// systems and their ratio as a Markdown table; exits 1 when a call or a
-// result check failed, 2 on a bad argument.
+// compare_bench: the engine against SQLite (with its default page cache and
+// with a larger one) and LMDB on the same data, the same N and the same
+// machine. Prints the median seconds of every workload on each system and the
+// engine's time over the fastest peer's as a Markdown table; exits 1 when a
+// call or a result check failed, 2 on a bad argument.
 //
 //   cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BENCH=ON
 //   cmake --build build-compare --target compare_bench
 //   build-compare/bench/compare_bench [--rows N] [--runs R] [--probes P] [--dir DIR]
-//                                     [--sqlite-cache MIB] [--mapped-writes]
+//                                     [--systems LIST] [--sqlite-cache MIB] [--mapped-writes]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,15 +40,36 @@ bool ParseCount(const char* text, long low, long& value) {
   return end != text && *end == '\0' && value >= low && value <= 100000000;
 }
 
+// A comma-separated list of system names into `systems`.
+bool ParseSystems(const char* text, compare::SystemSet& systems) {
+  systems.fill(false);
+  std::string list(text);
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    const std::string name = list.substr(start, end - start);
+    bool known = false;
+    for (int system = 0; system < compare::kSystemCount; ++system) {
+      if (name == compare::kSystemNames[system]) systems[system] = known = true;
+    }
+    if (!known) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: compare_bench [--rows N] [--runs R] [--probes P] [--dir DIR]\n"
-               "                     [--sqlite-cache MIB] [--mapped-writes]\n"
+               "                     [--systems LIST] [--sqlite-cache MIB] [--mapped-writes]\n"
                "  --rows N    rows of each data set (default 1000000)\n"
                "  --runs R    runs of each system; the table shows the medians (default 3)\n"
                "  --probes P  point lookups of W5 (default 100000)\n"
                "  --dir DIR   where the run directories are made (default $TMPDIR, else /tmp)\n"
-               "  --sqlite-cache MIB  SQLite's page cache (default its own, 2 MB)\n"
+               "  --systems LIST      the systems to run, comma-separated, of engine, sqlite,\n"
+               "                      sqlite-cache, lmdb (default all four)\n"
+               "  --sqlite-cache MIB  the page cache of sqlite-cache (default 128); sqlite\n"
+               "                      keeps SQLite's own default, 2 MB\n"
                "  --mapped-writes     the engine opens its files with TX_MODE_MAPPED_WRITES\n");
   return 2;
 }
@@ -69,7 +92,9 @@ int main(int argc, char** argv) {
       options.probes = uint32_t(value);
     } else if (std::strcmp(argv[i], "--sqlite-cache") == 0 && has_value &&
                ParseCount(argv[i + 1], 1, value)) {
-      compare::SetSqliteCache(uint32_t(value));
+      options.sqlite_cache_mib = uint32_t(value);
+    } else if (std::strcmp(argv[i], "--systems") == 0 && has_value &&
+               ParseSystems(argv[i + 1], options.systems)) {
     } else if (std::strcmp(argv[i], "--mapped-writes") == 0) {
       compare::UseMappedWrites();
       continue;
@@ -81,7 +106,7 @@ int main(int argc, char** argv) {
     ++i;
   }
   const std::string load_before = LoadAverage();
-  std::fprintf(stderr, "seconds per run: W1 W2 W2(300 KB) W3 W4 W5 W6 W7\n");
+  std::fprintf(stderr, "seconds per run: W1 W2 W2(300 KB) W3 W4 W5 W6(random) W6(blocks) W7\n");
   compare::Table table;
   std::string failure;
   if (!compare::RunComparison(options, table, failure)) {

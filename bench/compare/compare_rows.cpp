@@ -11,8 +11,9 @@ namespace compare {
 
 namespace {
 
-constexpr int kRandomLimit = 32768;        // the demonstration's generator: rand() % 32768
-constexpr uint32_t kProbeSeed = 20261215;  // fixed, so every run asks for the same rows
+constexpr int kRandomLimit = 32768;         // the demonstration's generator: rand() % 32768
+constexpr uint32_t kProbeSeed = 20261215;   // fixed, so every run asks for the same rows
+constexpr uint32_t kAnchorSeed = 19950527;  // fixed, so every system gets the same order
 
 // One record image from its SSN (9 digits) and the 4-digit number that
 // starts LNAME.
@@ -61,6 +62,32 @@ void MakeRandomRows(uint32_t rows, Rows& out) {
   }
 }
 
+// Keys as users' keys mostly arrive: ascending on the whole, in disorder
+// nearby (order numbers from several desks, stamped times a little late).
+// The rows of `ordered` (key = row number, unique) are cut into consecutive
+// blocks of kAnchorBlock rows, the last one possibly shorter; the blocks keep
+// their order and the rows inside each block are put in random order by a
+// Fisher-Yates shuffle driven by std::mt19937 seeded with kAnchorSeed, the
+// index drawn as generator() % (j + 1). Every key of block b is below every
+// key of block b + 1.
+void MakeAnchorRows(const Rows& ordered, Rows& out) {
+  const uint32_t rows = ordered.count();
+  std::vector<uint32_t> order(rows);
+  for (uint32_t i = 0; i < rows; ++i) order[i] = i;
+  std::mt19937 generator(kAnchorSeed);
+  for (uint32_t start = 0; start < rows; start += kAnchorBlock) {
+    const uint32_t size = std::min(kAnchorBlock, rows - start);
+    for (uint32_t j = size - 1; j > 0; --j) {
+      std::swap(order[start + j], order[start + generator() % (j + 1)]);
+    }
+  }
+  out.bytes.resize(size_t(rows) * kRecordLength);
+  for (uint32_t i = 0; i < rows; ++i) {
+    std::memcpy(out.bytes.data() + size_t(i) * kRecordLength, ordered.record(order[i]),
+                kRecordLength);
+  }
+}
+
 }  // namespace
 
 void KeyOfRecord(const char* record, char* key) {
@@ -79,6 +106,7 @@ DataSets MakeDataSets(uint32_t rows, uint32_t probe_count) {
     FillRecord(ssn, 9999u - i / 10000u, sets.updated.bytes.data() + size_t(i - 1) * kRecordLength);
   }
   MakeRandomRows(rows, sets.random);
+  MakeAnchorRows(sets.ordered, sets.anchor);
   std::mt19937 generator(kProbeSeed);
   std::uniform_int_distribution<uint32_t> pick(0, rows - 1);
   sets.probes.resize(probe_count);
@@ -86,6 +114,7 @@ DataSets MakeDataSets(uint32_t rows, uint32_t probe_count) {
   sets.ordered_keys_sorted = SortedKeys(sets.ordered);
   sets.updated_keys_sorted = SortedKeys(sets.updated);
   sets.random_keys_sorted = SortedKeys(sets.random);
+  sets.anchor_keys_sorted = SortedKeys(sets.anchor);
   return sets;
 }
 

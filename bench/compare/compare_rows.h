@@ -1,5 +1,5 @@
-// The rows and keys that both systems receive in the comparison against
-// SQLite. Every record is 56 bytes, the DBF image of the bulk-load table:
+// The rows and keys that every system receives in the comparison. Every
+// record is 56 bytes, the DBF image of the bulk-load table:
 //
 //   OFFSET  SIZE  FIELD
 //   0       1     deletion flag (space)
@@ -37,6 +37,9 @@ constexpr Field kFields[] = {{"SSN", 'C', 1, 9},
 constexpr int kFieldCount = 5;
 constexpr const char* kKeyExpression = "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)";
 
+// Rows of the anchor data set per block; see MakeAnchorRows.
+constexpr uint32_t kAnchorBlock = 1000;
+
 // Records laid end to end, kRecordLength bytes each; record n (1-based) of a
 // file is at index n - 1.
 struct Rows {
@@ -51,16 +54,18 @@ struct DataSets {
   Rows ordered;  // row i = 1..N: SSN "46599"+(i mod 10000), LNAME (i div 10000)
   Rows updated;  // the same rows with LNAME's number changed to 9999 - (i div 10000)
   Rows random;   // N rows whose SSNs come from the 15-bit generator
+  Rows anchor;   // the rows of `ordered` in blocks of kAnchorBlock, shuffled within each block
   std::vector<uint32_t> probes;           // row indexes (0-based) of the point lookups
   std::vector<char> ordered_keys_sorted;  // keys of `ordered` in key order
   std::vector<char> updated_keys_sorted;  // keys of `updated` in key order
   std::vector<char> random_keys_sorted;   // keys of `random` in key order (repeats kept)
+  std::vector<char> anchor_keys_sorted;   // keys of `anchor` in key order
 };
 
 // The key of a record image, kKeyLength bytes to `key`.
 void KeyOfRecord(const char* record, char* key);
 
-// Builds the three data sets of `rows` rows and `probe_count` lookups.
+// Builds the four data sets of `rows` rows and `probe_count` lookups.
 DataSets MakeDataSets(uint32_t rows, uint32_t probe_count);
 
 // Index of the first key (kKeyLength bytes each) in `keys` that differs from

@@ -3,21 +3,31 @@
 #include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <vector>
 
 namespace compare {
 
+static_assert(kAnchorBlock == 1000, "the label of W6 on the anchor rows names the block size");
+
 const char* const kWorkloadLabels[kWorkloadCount] = {
-    "W1 append N rows, no index (ADD_RECORD_XB / INSERT)",
-    "W2 build the index, default buffer (REINDEX_XB / CREATE INDEX)",
-    "W2 build the index, 300 KB buffer (REINDEX_XB / CREATE INDEX)",
-    "W3 all keys in key order (FIRST_KEY_XB, NEXT_KEY_XB / covering index scan)",
-    "W4 all rows in key order (GET_FIRST_XB, GET_NEXT_XB / SELECT ... ORDER BY k)",
-    "W5 point lookups by key (GET_EQUAL_XB / SELECT ... WHERE k = ?)",
-    "W6 N random keys, one row per call, index present (INSERT_XB / INSERT)",
-    "W7 every row's key changed (UPDATE_XB / UPDATE)",
+    "W1 append N rows, no index (ADD_RECORD_XB / INSERT / mdb_put APPEND)",
+    "W2 build the index, default buffer (REINDEX_XB / CREATE INDEX / sort, mdb_cursor_put "
+    "APPENDDUP)",
+    "W2 build the index, 300 KB buffer (REINDEX_XB / CREATE INDEX / sort, mdb_cursor_put "
+    "APPENDDUP)",
+    "W3 all keys in key order (FIRST_KEY_XB, NEXT_KEY_XB / covering index scan / index cursor)",
+    "W4 all rows in key order (GET_FIRST_XB, GET_NEXT_XB / SELECT ... ORDER BY k / index cursor, "
+    "mdb_get)",
+    "W5 point lookups by key (GET_EQUAL_XB / SELECT ... WHERE k = ? / mdb_get, mdb_get)",
+    "W6 N random keys, one row per call, index present (INSERT_XB / INSERT / mdb_put, mdb_put)",
+    "W6 N keys random within blocks of 1,000, blocks ascending, one row per call, index present "
+    "(INSERT_XB / INSERT / mdb_put, mdb_put)",
+    "W7 every row's key changed (UPDATE_XB / UPDATE / mdb_get, mdb_del, mdb_put, mdb_put)",
 };
+
+const char* const kSystemNames[kSystemCount] = {"engine", "sqlite", "sqlite-cache", "lmdb"};
 
 namespace {
 
@@ -43,26 +53,54 @@ std::string MakeRunDirectory(const Options& options) {
   return pattern;
 }
 
-using RunFn = bool (*)(const DataSets&, const std::string&, Figures&, std::string&);
-
 // One run of one system in a fresh directory, removed afterwards.
-bool RunOnce(RunFn run, const char* system, const DataSets& data, const Options& options,
-             Figures& figures, std::string& failure) {
+bool RunOnce(System system, const DataSets& data, const Options& options, Figures& figures,
+             std::string& failure) {
   const std::string directory = MakeRunDirectory(options);
   if (directory.empty()) {
     failure = "cannot make a work directory";
     return false;
   }
-  const bool done = run(data, directory, figures, failure);
+  bool done = false;
+  switch (system) {
+    case kEngine:
+      done = RunEngineWorkloads(data, directory, figures, failure);
+      break;
+    case kSqlite:
+      done = RunSqliteWorkloads(data, directory, 0, figures, failure);
+      break;
+    case kSqliteCache:
+      done = RunSqliteWorkloads(data, directory, options.sqlite_cache_mib, figures, failure);
+      break;
+    case kLmdb:
+      done = RunLmdbWorkloads(data, directory, figures, failure);
+      break;
+    case kSystemCount:
+      break;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
   if (done && options.progress != nullptr) {
-    std::fprintf(options.progress, "%-7s", system);
+    std::fprintf(options.progress, "%-12s", kSystemNames[system]);
     for (double s : figures.seconds) std::fprintf(options.progress, " %8.3f", s);
     std::fprintf(options.progress, "\n");
     std::fflush(options.progress);
   }
   return done;
+}
+
+// A system's name in the table.
+std::string Title(const Table& table, int system) {
+  switch (system) {
+    case kEngine:
+      return "engine";
+    case kSqlite:
+      return "SQLite";
+    case kSqliteCache:
+      return "SQLite " + std::to_string(table.sqlite_cache_mib) + " MiB";
+    default:
+      return "LMDB";
+  }
 }
 
 }  // namespace
@@ -73,39 +111,79 @@ bool RunComparison(const Options& options, Table& table, std::string& failure) {
     return false;
   }
   const DataSets data = MakeDataSets(options.rows, options.probes);
-  std::vector<Figures> engine(options.runs), sqlite(options.runs);
+  std::array<std::vector<Figures>, kSystemCount> figures;
   for (int run = 0; run < options.runs; ++run) {
-    if (!RunOnce(RunEngineWorkloads, "engine", data, options, engine[run], failure) ||
-        !RunOnce(RunSqliteWorkloads, "sqlite", data, options, sqlite[run], failure)) {
-      return false;
+    for (int system = 0; system < kSystemCount; ++system) {
+      if (!options.systems[system]) continue;
+      figures[system].emplace_back();
+      if (!RunOnce(System(system), data, options, figures[system].back(), failure)) return false;
     }
   }
-  for (int w = 0; w < kWorkloadCount; ++w) {
-    std::vector<double> e, s;
-    for (int run = 0; run < options.runs; ++run) {
-      e.push_back(engine[run].seconds[w]);
-      s.push_back(sqlite[run].seconds[w]);
-      Largest(engine[run].resident[w], table.engine_resident[w]);
-      Largest(sqlite[run].resident[w], table.sqlite_resident[w]);
+  table = Table{};
+  table.ran = options.systems;
+  table.sqlite_cache_mib = options.sqlite_cache_mib;
+  for (int system = 0; system < kSystemCount; ++system) {
+    if (!options.systems[system]) continue;
+    for (int w = 0; w < kWorkloadCount; ++w) {
+      std::vector<double> seconds;
+      for (const Figures& run : figures[system]) {
+        seconds.push_back(run.seconds[w]);
+        Largest(run.resident[w], table.resident[system][w]);
+      }
+      table.seconds[system][w] = Median(seconds);
     }
-    table.engine[w] = Median(e);
-    table.sqlite[w] = Median(s);
   }
   return true;
 }
 
+System BestPeer(const Table& table, Workload workload) {
+  System best = kSystemCount;
+  for (int system = 0; system < kSystemCount; ++system) {
+    if (system == kEngine || !table.ran[system]) continue;
+    if (best == kSystemCount || table.seconds[system][workload] < table.seconds[best][workload]) {
+      best = System(system);
+    }
+  }
+  return best;
+}
+
 void PrintTable(std::FILE* out, const Table& table) {
-  std::fprintf(out,
-               "| workload | engine s | SQLite s | engine / SQLite | engine MiB own / files | "
-               "SQLite MiB own / files |\n");
-  std::fprintf(out, "|---|---:|---:|---:|---:|---:|\n");
+  std::string heading = "| workload |", rule = "|---|";
+  for (int system = 0; system < kSystemCount; ++system) {
+    if (!table.ran[system]) continue;
+    heading += ' ' + Title(table, system) + " s |";
+    rule += "---:|";
+  }
+  heading += " best peer | engine / best peer |";
+  rule += "---|---:|";
+  for (int system = 0; system < kSystemCount; ++system) {
+    if (!table.ran[system]) continue;
+    heading += ' ' + Title(table, system) + " own / files, MiB |";
+    rule += "---:|";
+  }
+  std::fprintf(out, "%s\n%s\n", heading.c_str(), rule.c_str());
   for (int w = 0; w < kWorkloadCount; ++w) {
-    const double ratio = table.sqlite[w] > 0 ? table.engine[w] / table.sqlite[w] : 0;
-    const Resident& e = table.engine_resident[w];
-    const Resident& s = table.sqlite_resident[w];
-    std::fprintf(out, "| %s | %.3f | %.3f | %.2f | %.1f / %.1f | %.1f / %.1f |\n",
-                 kWorkloadLabels[w], table.engine[w], table.sqlite[w], ratio, e.own, e.mapped,
-                 s.own, s.mapped);
+    std::fprintf(out, "| %s |", kWorkloadLabels[w]);
+    for (int system = 0; system < kSystemCount; ++system) {
+      if (table.ran[system]) std::fprintf(out, " %.3f |", table.seconds[system][w]);
+    }
+    const System best = BestPeer(table, Workload(w));
+    if (best == kSystemCount) {
+      std::fprintf(out, " - |");
+    } else {
+      std::fprintf(out, " %s |", Title(table, best).c_str());
+    }
+    if (best == kSystemCount || !table.ran[kEngine] || table.seconds[best][w] <= 0) {
+      std::fprintf(out, " - |");
+    } else {
+      std::fprintf(out, " %.2f |", table.seconds[kEngine][w] / table.seconds[best][w]);
+    }
+    for (int system = 0; system < kSystemCount; ++system) {
+      if (!table.ran[system]) continue;
+      const Resident& r = table.resident[system][w];
+      std::fprintf(out, " %.1f / %.1f |", r.own, r.mapped);
+    }
+    std::fprintf(out, "\n");
   }
 }
 

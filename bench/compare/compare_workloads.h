@@ -1,4 +1,5 @@
-// The workloads of the comparison against SQLite, run once on each system.
+// The workloads of the comparison against SQLite and LMDB, run once on each
+// system.
 // Every workload is timed on its own and checked afterwards, outside the
 // timed part (counts, key order, every probe found); a failed check or a
 // failed call ends the run with a message.
@@ -16,11 +17,12 @@ namespace compare {
 enum Workload {
   kAppend,         // W1 append N rows to a table without an index
   kBuildIndex,     // W2 build the index over the stored rows
-  kBuildIndex300,  // W2 the same with a 300 KB work buffer (SQLite: its W2 again)
+  kBuildIndex300,  // W2 the same with a 300 KB work buffer (peers: their W2 again)
   kWalkKeys,       // W3 every key in key order, keys only
   kWalkRows,       // W4 every row in key order
   kLookups,        // W5 point lookups by key returning the row
-  kInsertIndexed,  // W6 N rows one at a time into a table whose index exists
+  kInsertRandom,   // W6 N rows one at a time into a table whose index exists, random keys
+  kInsertAnchor,   // W6 the same with the anchor rows: keys random within blocks
   kUpdateKeys,     // W7 every row's key changed
   kWorkloadCount
 };
@@ -58,13 +60,14 @@ bool RunEngineWorkloads(const DataSets& data, const std::string& directory, Figu
 
 // The same workloads on SQLite: a file database in `directory`, default
 // journal and synchronous settings, one transaction per workload, prepared
-// statements.
-bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
-                        std::string& failure);
+// statements. `cache_mib` is its page cache; 0 keeps its default (2 MB).
+bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, uint32_t cache_mib,
+                        Figures& figures, std::string& failure);
 
-// SQLite's page cache in the runs that follow, in MiB; 0 keeps its default
-// (2 MB).
-void SetSqliteCache(uint32_t mib);
+// The same workloads on LMDB: one environment in `directory` with the
+// default flags (every commit syncs), one transaction per workload.
+bool RunLmdbWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
+                      std::string& failure);
 
 // The engine's files in the runs that follow are opened with
 // TX_MODE_MAPPED_WRITES (the default maps nothing).

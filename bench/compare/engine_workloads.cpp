@@ -1,6 +1,7 @@
 // The comparison's workloads on the engine, every call through the CallGate.
 // The tables are the bulk-load table (emp.dbf, key index emp.ix3) and the
-// table of random keys (rnd.dbf, rnd.ix3, duplicates allowed), with 512-byte
+// tables of W6 (rnd.dbf, rnd.ix3 for the random keys, anc.dbf, anc.ix3 for
+// the anchor rows; their indexes allow duplicates), with 512-byte
 // nodes as the demonstration makes them. A workload that changes files ends
 // with the header writes, which commit, as SQLite's COMMIT does.
 #include <cstdio>
@@ -39,7 +40,8 @@ class EngineRun {
       return false;
     }
     return Append() && BuildIndex() && WalkKeys() && WalkRows() && Lookups() && UpdateKeys() &&
-           InsertIndexed();
+           InsertIndexed(kInsertRandom, "rnd", data_.random, data_.random_keys_sorted) &&
+           InsertIndexed(kInsertAnchor, "anc", data_.anchor, data_.anchor_keys_sorted);
   }
 
  private:
@@ -303,12 +305,13 @@ class EngineRun {
     return CheckRecordCount(table_) && CheckIndex(index_, kKeyLength, data_.updated_keys_sorted);
   }
 
-  // W6: INSERT_XB of every random row, one row per call, into a table whose
-  // index (duplicates allowed) exists.
-  bool InsertIndexed() {
+  // W6: INSERT_XB of every row of `source`, one row per call, into a new
+  // table whose index (duplicates allowed) exists.
+  bool InsertIndexed(Workload workload, const char* name, const Rows& source,
+                     const std::vector<char>& expected) {
     int32_t table = 0, index = 0;
-    if (!CreateTable("rnd.dbf", table) ||
-        !CreateIndex("rnd.ix3", table, 1 | TX_KEY_DUPLICATES, index)) {
+    if (!CreateTable((std::string(name) + ".dbf").c_str(), table) ||
+        !CreateIndex((std::string(name) + ".ix3").c_str(), table, 1 | TX_KEY_DUPLICATES, index)) {
       return false;
     }
     uint8_t key[64];
@@ -316,14 +319,13 @@ class EngineRun {
     AccessPack pack{INSERT_XB, 0, index, 0, nullptr, key, nullptr};
     for (uint32_t i = 0; i < rows(); ++i) {
       pack.record = 0;  // add the record
-      pack.record_buffer = const_cast<char*>(data_.random.record(i));
+      pack.record_buffer = const_cast<char*>(source.record(i));
       if (!Succeeded(ListStatus(pack), "INSERT_XB", i + 1)) return false;
     }
     if (!Flush(FLUSH_DATA_HEADER_XB, table) || !Flush(FLUSH_INDEX_HEADER_XB, index)) return false;
-    figures_.seconds[kInsertIndexed] = clock.Seconds();
-    figures_.resident[kInsertIndexed] = ResidentNow(start_);
-    return CheckRecordCount(table) &&
-           CheckIndex(index, kDuplicateKeyLength, data_.random_keys_sorted);
+    figures_.seconds[workload] = clock.Seconds();
+    figures_.resident[workload] = ResidentNow(start_);
+    return CheckRecordCount(table) && CheckIndex(index, kDuplicateKeyLength, expected);
   }
 
   const DataSets& data_;

@@ -32,24 +32,33 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-uint32_t g_cache_mib = 0;
-
 class SqliteRun {
  public:
-  SqliteRun(const DataSets& data, const std::string& directory, Figures& figures,
-            std::string& failure)
-      : data_(data), directory_(directory), figures_(figures), failure_(failure) {}
+  SqliteRun(const DataSets& data, const std::string& directory, uint32_t cache_mib,
+            Figures& figures, std::string& failure)
+      : data_(data),
+        directory_(directory),
+        cache_mib_(cache_mib),
+        figures_(figures),
+        failure_(failure) {}
 
   ~SqliteRun() { sqlite3_close(db_); }
 
   bool Run() {
     const std::string path = directory_ + "/compare.sqlite";
     if (!Succeeded(sqlite3_open(path.c_str(), &db_), "open")) return false;
-    if (g_cache_mib != 0 && !Exec("PRAGMA cache_size = -" + std::to_string(g_cache_mib * 1024))) {
-      return false;
+    if (cache_mib_ != 0) {
+      const int64_t kib = int64_t(cache_mib_) * 1024;
+      int64_t cache = 0;
+      if (!Exec("PRAGMA cache_size = -" + std::to_string(kib)) ||
+          !QueryCount("PRAGMA cache_size", cache)) {
+        return false;
+      }
+      if (!Check(cache == -kib, "cache_size is " + std::to_string(cache))) return false;
     }
     return Append() && BuildIndex() && WalkKeys() && WalkRows() && Lookups() && UpdateKeys() &&
-           InsertIndexed();
+           InsertIndexed(kInsertRandom, "rnd", data_.random, data_.random_keys_sorted) &&
+           InsertIndexed(kInsertAnchor, "anc", data_.anchor, data_.anchor_keys_sorted);
   }
 
  private:
@@ -314,22 +323,25 @@ class SqliteRun {
     return CheckRowCount("emp") && CheckIndexKeys("emp", data_.updated_keys_sorted);
   }
 
-  // W6: INSERT of every random row into a table whose index exists.
-  bool InsertIndexed() {
-    if (!Exec(
-            "CREATE TABLE rnd (ssn TEXT, lname TEXT, fname TEXT, hired TEXT, dept TEXT, k TEXT)") ||
-        !Exec("CREATE INDEX rnd_k ON rnd (k)")) {
+  // W6: INSERT of every row of `source` into a new table whose index exists.
+  bool InsertIndexed(Workload workload, const char* table, const Rows& source,
+                     const std::vector<char>& expected) {
+    const std::string name(table);
+    if (!Exec("CREATE TABLE " + name +
+              " (ssn TEXT, lname TEXT, fname TEXT, hired TEXT, dept TEXT, k TEXT)") ||
+        !Exec("CREATE INDEX " + name + "_k ON " + name + " (k)")) {
       return false;
     }
     Stopwatch clock;
-    if (!InsertRows("rnd", data_.random)) return false;
-    figures_.seconds[kInsertIndexed] = clock.Seconds();
-    figures_.resident[kInsertIndexed] = ResidentNow(start_);
-    return CheckRowCount("rnd") && CheckIndexKeys("rnd", data_.random_keys_sorted);
+    if (!InsertRows(table, source)) return false;
+    figures_.seconds[workload] = clock.Seconds();
+    figures_.resident[workload] = ResidentNow(start_);
+    return CheckRowCount(table) && CheckIndexKeys(table, expected);
   }
 
   const DataSets& data_;
   const std::string directory_;
+  const uint32_t cache_mib_;
   Figures& figures_;
   const Resident start_ = ResidentNow();
   std::string& failure_;
@@ -338,11 +350,9 @@ class SqliteRun {
 
 }  // namespace
 
-void SetSqliteCache(uint32_t mib) { g_cache_mib = mib; }
-
-bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, Figures& figures,
-                        std::string& failure) {
-  SqliteRun run(data, directory, figures, failure);
+bool RunSqliteWorkloads(const DataSets& data, const std::string& directory, uint32_t cache_mib,
+                        Figures& figures, std::string& failure) {
+  SqliteRun run(data, directory, cache_mib, figures, failure);
   return run.Run();
 }
 
