@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -44,6 +45,8 @@ struct View {
 
 std::mutex g_mutex;
 View* g_views[kTrackedHandles];
+// Views in the table: without any, a transfer need not take the mutex.
+std::atomic<int> g_view_count{0};
 
 uint64_t page_size() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
 
@@ -99,6 +102,7 @@ void drop(int fd) {
     unmap(view);
     delete view;
     g_views[fd] = nullptr;
+    g_view_count.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -130,6 +134,7 @@ void forget_in_child() {
     delete view;
     view = nullptr;
   }
+  g_view_count.store(0, std::memory_order_relaxed);
   g_mutex.unlock();
 }
 
@@ -163,6 +168,7 @@ void attach(int fd, bool writable) {
   std::lock_guard<std::mutex> hold(g_mutex);
   if (g_views[fd] == nullptr && map_window(view, fd, length)) {
     g_views[fd] = view;
+    g_view_count.fetch_add(1, std::memory_order_relaxed);
   } else {
     delete view;
   }
@@ -176,6 +182,7 @@ void detach(int fd) {
 
 bool read(int fd, uint64_t offset, uint32_t count, void* buffer) {
   if (count == 0 || count >= kLargeTransfer) return false;
+  if (g_view_count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> hold(g_mutex);
   struct stat info {};
   View* view = current_view(fd, &info);
@@ -194,6 +201,7 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer) {
   // A header write (offset 0) goes to pwrite: it moves the modification
   // time, which copies into a page already dirty do not.
   if (count == 0 || count >= kLargeTransfer || offset == 0) return false;
+  if (g_view_count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> hold(g_mutex);
   struct stat info {};
   View* view = current_view(fd, &info);
@@ -207,7 +215,7 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer) {
 }
 
 bool writes_mapped(int fd) {
-  if (!tracked(fd)) return false;
+  if (!tracked(fd) || g_view_count.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> hold(g_mutex);
   return g_views[fd] != nullptr && g_views[fd]->writable;
 }

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/builtins.h"
-#include "platform/crc32c.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -148,11 +147,42 @@ uint64_t file_birth(int fd) {
   return 0;
 }
 
+uint64_t rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+// The check of an entry: four multiply-rotate lanes over 8-byte words, which
+// the processor runs side by side, folded and mixed at the end. It finds
+// stray writes and stale entries; it is not meant to resist a forger.
 uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, const uint8_t* bytes) {
-  uint32_t crc = crc32c(0, &epoch, sizeof epoch);
-  crc = crc32c(crc, &place, sizeof place);
-  crc = crc32c(crc, &head, 8);
-  return crc32c(crc, bytes, head.length);
+  constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+  constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lanes[4] = {epoch + kPrime1, place + kPrime2,
+                       ((uint64_t{head.offset} << 32) | head.length) * kPrime1, kPrime2};
+  auto mix = [&](uint64_t& lane, uint64_t word) { lane = rotate(lane + word * kPrime2, 31) * kPrime1; };
+  size_t left = head.length;
+  const uint8_t* at = bytes;
+  for (; left >= 32; at += 32, left -= 32) {
+    for (int i = 0; i < 4; ++i) {
+      uint64_t word;
+      std::memcpy(&word, at + 8 * i, 8);
+      mix(lanes[i], word);
+    }
+  }
+  for (int i = 0; left > 0; ++i) {
+    uint64_t word = 0;
+    const size_t take = std::min<size_t>(left, 8);
+    std::memcpy(&word, at, take);
+    mix(lanes[i], word);
+    at += take;
+    left -= take;
+  }
+  uint64_t folded = rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) +
+                    rotate(lanes[3], 18);
+  folded ^= folded >> 33;
+  folded *= kPrime2;
+  folded ^= folded >> 29;
+  folded *= kPrime1;
+  folded ^= folded >> 32;
+  return static_cast<uint32_t>(folded);
 }
 
 uint8_t* map_area(uint32_t area, const FileNote* file) {

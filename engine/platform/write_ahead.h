@@ -18,7 +18,7 @@
 //          0   u64 tail    bytes of entries published (from offset 64)
 //          8   u64 epoch   moves at every reset of the area
 //          64  entries: u32 file offset, u32 length, u32 check, u32 0, then
-//              the bytes, padded to a multiple of 8. The check is CRC-32C
+//              the bytes, padded to a multiple of 8. The check (a 32-bit hash)
 //              over the epoch, the entry's place in the area, the offset, the
 //              length and the bytes: a stale entry past the tail, an entry
 //              moved, or bytes changed by a stray write all fail it.
