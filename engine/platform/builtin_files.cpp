@@ -6,8 +6,11 @@
 //   - The kernel's file is the only authority on a file's length and bytes.
 //     These routines keep no copy of either between calls: every transfer is
 //     a pread/pwrite or read/write, and a seek from the end asks the kernel.
-//     What one process's call wrote, every other process reads the moment the
-//     call returns, and it outlives the writer's death (SIGKILL included).
+//     A small positioned write of a read-write descriptor waits in the file's
+//     write-ahead area first (write_ahead.h), which is written to the file
+//     before anything that could see the file without it: an unlock, commit,
+//     seek, sequential transfer, overlapping read, another descriptor's
+//     transfer, close, and the replay after its writer's death.
 //   - Nothing is written past a file's content ahead of need, and no length
 //     is set except by the zero-byte write of a format that owns the file
 //     (its header write, under the exclusive lock whenever the file is

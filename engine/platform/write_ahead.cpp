@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -596,6 +597,13 @@ int32_t attach(int fd, bool writable) {
   install_fork_handlers();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return 0;
+  // Another machine never sees this one's shared memory, while it does see
+  // what its page cache sends on: a network file's writes keep pwrite.
+  struct statfs system {};
+  if (writable && (::fstatfs(fd, &system) != 0 ||
+                   remote_file_system(uint64_t(static_cast<unsigned long>(system.f_type))))) {
+    writable = false;
+  }
   std::lock_guard<std::mutex> hold(g_mutex);
   forget_descriptor(fd);  // a number closed behind the engine's back
   FileNote* file = note_file(uint64_t(info.st_dev), uint64_t(info.st_ino));

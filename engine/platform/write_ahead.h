@@ -63,7 +63,8 @@
 // Which descriptors use it: read-write descriptors of regular files opened by
 // the built-in open, while the transfer, seek, open and close vectors are the
 // built-ins; not those of TX_MODE_MAPPED_WRITES, which copy through their own
-// mapping. If the object cannot be made or grown (no /dev/shm, no room), the
+// mapping, nor those of files on a network file system, whose other clients
+// could never replay an area of this machine. If the object cannot be made or grown (no /dev/shm, no room), the
 // descriptor writes with pwrite, as every descriptor did before; nothing is
 // lost either way.
 #pragma once

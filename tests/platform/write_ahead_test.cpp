@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <iterator>
 #include <string>
 
@@ -133,6 +134,33 @@ TEST_F(WriteAheadTest, TheProcessReadsItsOwnWritesThroughAnyDescriptor) {
   EXPECT_EQ("later", on_disk().substr(kBody + 40, 5));
   EXPECT_EQ("12ab5678", on_disk().substr(kBody + 8, 8));
   EXPECT_EQ("header", on_disk().substr(0, 6));
+}
+
+// Overlapping writes of every length, read back between them and flushed by
+// filling the area, leave the file as writes made in order would.
+TEST_F(WriteAheadTest, OverlappingWritesLandAsIfWrittenInOrder) {
+  std::mt19937 random(7);
+  std::string model = kHead + std::string(64 * 1024, '.');
+  const int32_t handle = open_new(model);
+  for (int i = 0; i < 40000; ++i) {
+    const uint32_t length = 1 + random() % (random() % 4 == 0 ? 3000 : 600);
+    const uint32_t offset = kBody + random() % (64 * 1024 + 2000);
+    if (random() % 8 == 0) {
+      std::string got(length, '\0');
+      uint32_t count = 0;
+      ASSERT_EQ(0, os::read_at(handle, offset, got.data(), length, &count));
+      const std::string expected = offset < model.size() ? model.substr(offset, length) : "";
+      ASSERT_EQ(expected, got.substr(0, count)) << "read " << i;
+      continue;
+    }
+    std::string bytes(length, char('a' + i % 26));
+    bytes[0] = char('A' + i % 26);
+    ASSERT_EQ(0, os::write_at(handle, offset, bytes.data(), length));
+    if (model.size() < offset + length) model.resize(offset + length, '\0');
+    model.replace(offset, length, bytes);
+  }
+  EXPECT_EQ(0, os::close_file(handle));
+  EXPECT_EQ(model, on_disk());
 }
 
 TEST_F(WriteAheadTest, AKilledWritersBytesAreReplayedByTheNextOpenOrLock) {
