@@ -92,7 +92,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_FIELD_NAME_UNTERMINATED, "field name not terminated within 11 bytes"),
     TX_STATUS(TX_RECORD_TOO_LONG, "record too long (more than 65535 bytes)"),
     TX_STATUS(TX_FIELD_NOT_FOUND, "field name not found"),
-    TX_STATUS(TX_BAD_FIELD_COUNT, "bad field count (0 or more than 255) or field number"),
+    TX_STATUS(TX_BAD_FIELD_COUNT,
+              "bad field count (0 or more than 255 at create; no fields for records longer than 1 "
+              "byte) or field number"),
     TX_STATUS(TX_RECORD_LENGTH_ZERO, "record length 0 in the header"),
     TX_STATUS(TX_PACK_BUFFER_SMALL, "pack buffer too small for one record"),
     TX_STATUS(TX_PACK_COUNT_NEGATIVE, "pack record count went negative"),

@@ -49,7 +49,7 @@ void copy_file_name(DataControlBlock* dcb, const char* name) {
   int32_t status = os::read_at(handle, 0, header, dbf::kHeaderSize);
   if (status != 0) return status;
   uint32_t header_size = dbf::load_u16le(header + dbf::kOffHeaderLength);
-  if (header_size < dbf::header_length_for(1)) return TX_BAD_FIELD_COUNT;
+  if (header_size < dbf::header_length_for(0)) return TX_BAD_FIELD_COUNT;
 
   DataControlBlock* dcb = nullptr;
   // One allocation: the block, the header image, the read-ahead block.
