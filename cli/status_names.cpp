@@ -57,7 +57,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_WRITE_NODE_ZERO, "node 0 to be written: a broken link in the index"),
     TX_STATUS(TX_OLD_INDEX_FORMAT, "index file of an older format"),
     TX_STATUS(TX_NOT_INDEX_FILE, "not an index file, or a damaged one"),
-    TX_STATUS(TX_BAD_KEY_LENGTH, "bad key length (0 or more than 64)"),
+    TX_STATUS(TX_BAD_KEY_LENGTH,
+              "key too long: more than the 64 bytes an index key holds (62 with duplicates; "
+              "SUBSTR(FIELD,1,N) keeps the first N bytes of a field), or a key length of 0"),
     TX_STATUS(TX_INDEX_NOT_CLOSED_CLEANLY,
               "index not closed cleanly (its writer stopped part-way): rebuild it"),
     TX_STATUS(TX_INDEX_STALE,
