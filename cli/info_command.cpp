@@ -149,6 +149,33 @@ void code_page_line(const tarvex_values::CodePage& page) {
   }
 }
 
+// What is wrong with a header the engine refused, in plain words, as far as
+// its numbers tell; empty when they look right (a status then says more).
+std::string header_problem(uint32_t header_length, uint32_t record_length, uint64_t file_size,
+                           uint32_t fields, bool terminated, uint32_t widths) {
+  const std::string length = "the header length " + std::to_string(header_length);
+  if (header_length < dbf::header_length_for(0)) {
+    return length + " is below 33 bytes, the least a header without fields takes";
+  }
+  if (header_length > file_size) {
+    return length + " runs past the end of the file (" + std::to_string(file_size) + " bytes)";
+  }
+  if (record_length == 0) return "the record length is 0";
+  if (fields == 0 && record_length > 1) {
+    return "no field descriptors, yet each record holds " + std::to_string(record_length) +
+           " bytes: the descriptors were lost";
+  }
+  if (!terminated && header_length != dbf::kHeaderSize + fields * dbf::kDescriptorSize) {
+    return "no 0x0D ends the field descriptors within " + length +
+           ": the header length or the descriptors are damaged";
+  }
+  if (widths > record_length + 1) {
+    return "the fields take " + std::to_string(widths) + " bytes, the records " +
+           std::to_string(record_length);
+  }
+  return {};
+}
+
 // What the header of a data file the engine refused still says: its
 // numbers and the descriptors that lie inside the file and the header
 // length, so the reader sees where it goes wrong.
@@ -185,8 +212,10 @@ void describe_refused_data(const std::string& file, const RawFile& raw) {
   std::vector<Field> fields;
   std::vector<std::string> names;
   uint32_t offset = 1;
-  for (size_t at = 0; at + dbf::kDescriptorSize <= descriptors.size(); at += dbf::kDescriptorSize) {
-    if (static_cast<uint8_t>(descriptors[at]) == dbf::kHeaderTerminator) break;
+  bool terminated = false;
+  for (size_t at = 0; at < descriptors.size(); at += dbf::kDescriptorSize) {
+    terminated = static_cast<uint8_t>(descriptors[at]) == dbf::kHeaderTerminator;
+    if (terminated || at + dbf::kDescriptorSize > descriptors.size()) break;
     const auto* bytes = reinterpret_cast<const uint8_t*>(descriptors.data() + at);
     Field field;
     field.type = static_cast<char>(bytes[dbf::kFdType]);
@@ -205,7 +234,11 @@ void describe_refused_data(const std::string& file, const RawFile& raw) {
     }
     names.push_back(shown);
   }
-  list_fields(fields, [&](size_t k) { return names[k]; });
+  const uint32_t widths = list_fields(fields, [&](size_t k) { return names[k]; });
+  const std::string wrong =
+      header_problem(header_length, record_length, raw.size(), static_cast<uint32_t>(fields.size()),
+                     terminated, widths);
+  if (!wrong.empty()) line("problem", wrong);
 }
 
 int describe_data(const std::string& file) {

@@ -74,6 +74,31 @@ TEST_F(CliHeaderTest, InfoDescribesTheHeaderOfARefusedTable) {
   EXPECT_HAS(run_cli({"dump", "bad.dbf"}).err, "(tarvex info bad.dbf says more)");
 }
 
+TEST_F(CliHeaderTest, InfoSaysWhatIsWrongWithARefusedHeader) {
+  const struct {
+    const char* what;
+    long offset;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      {"header past the file", 8, le16(32 * 3 + 33),
+       "the header length 129 runs past the end of the file (104 bytes)"},
+      {"no terminator", 8, le16(65),
+       "no 0x0D ends the field descriptors within the header length 65"},
+      {"descriptors lost", 32, "\x0D", "no field descriptors, yet each record holds 3 bytes"},
+      {"header below its least", 8, le16(20), "the header length 20 is below 33 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_table("bad.dbf", 2);
+    patch_file("bad.dbf", c.offset, c.bytes);
+    const CliRun run = run_cli({"info", "bad.dbf"});
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_HAS(run.out, std::string("  problem          ") + c.problem);
+    EXPECT_HAS(run.err, "bad.dbf: cannot open the data file");
+  }
+}
+
 // Info's JSON carries field names decoded through the table's code page,
 // as the text output shows them.
 TEST_F(CliHeaderTest, InfoShowsFieldNamesThroughTheCodePage) {
