@@ -23,7 +23,8 @@ std::string shown_name(const std::string& file);
 // "1 record", "2 records"; `plural` when the noun does not just take an s.
 std::string counted(uint64_t count, std::string_view singular, std::string_view plural = {});
 
-// A JSON string (quotes included) of the bytes.
+// A JSON string (quotes included) of the bytes: valid UTF-8 characters (a
+// file name, a message) as they are, any other byte from 0x7F as \u00XX.
 std::string json_string(std::string_view bytes);
 // A JSON string of UTF-8 text (as the value layer makes it): characters
 // from U+0080 are written as they are, control characters escaped.

@@ -99,17 +99,19 @@ TEST_F(CliHeaderTest, InfoSaysWhatIsWrongWithARefusedHeader) {
   }
 }
 
-// Info's JSON carries field names decoded through the table's code page,
-// as the text output shows them.
-TEST_F(CliHeaderTest, InfoShowsFieldNamesThroughTheCodePage) {
-  write_table("names.dbf", 1, 0x57);
-  patch_file("names.dbf", 32, "\xE9t\xE9");
-  const CliRun text = run_cli({"info", "names.dbf"});
+// Info shows field names decoded through the table's code page, and its
+// JSON carries them, and a UTF-8 file name, as text (not byte by byte).
+TEST_F(CliHeaderTest, InfoShowsNamesAsText) {
+  const std::string file = "caf\xC3\xA9.dbf";
+  write_table(file, 1, 0x57);
+  patch_file(file, 32, "\xE9t\xE9");
+  const CliRun text = run_cli({"info", file});
   EXPECT_EQ(0, text.exit_code) << text.err;
   EXPECT_HAS(text.out, "1  \xC3\xA9t\xC3\xA9         C character");
   EXPECT_HAS(text.out, "code page        CP1252 (language driver id (header byte 29)");
-  const CliRun json = run_cli({"info", "names.dbf", "--json"});
+  const CliRun json = run_cli({"info", file, "--json"});
   EXPECT_EQ(0, json.exit_code) << json.err;
+  EXPECT_HAS(json.out, "{\"file\": \"caf\xC3\xA9.dbf\"");
   EXPECT_HAS(json.out, "{\"name\": \"\xC3\xA9t\xC3\xA9\", \"type\": \"C\"");
 }
 
