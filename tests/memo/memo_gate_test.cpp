@@ -257,12 +257,6 @@ TEST_F(MemoGateTest, CloseReportsMemoFailuresAsBit4) {
   }
 }
 
-}  // namespace
-}  // namespace tarvex::test
-
-namespace tarvex::test {
-namespace {
-
 // The repair at open rebuilds the free chain from the memo numbers in the
 // records: a table of another writer with more than 255 fields keeps the
 // memos its last fields hold.
