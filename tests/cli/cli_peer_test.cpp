@@ -31,6 +31,7 @@ TEST_F(CliPeerTest, PeerTablesReadAsDbfreadReadsThem) {
       {"xbase84", have_perl_xbase, "libdbd-xbase-perl", perl + "4 xbase84"},
       {"shputf8", python_has("shapefile"), "python3-pyshp", python + "shp-utf8 shputf8"},
       {"shplatin1", python_has("shapefile"), "python3-pyshp", python + "shp-latin1 shplatin1"},
+      {"shpwide", python_has("shapefile"), "python3-pyshp", python + "shp-wide shpwide"},
   };
   const std::string canonical = "/usr/bin/python3 " + kPeers + "canonical.py ";
   int compared = 0;

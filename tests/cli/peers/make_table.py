@@ -3,10 +3,11 @@
 
     make_table.py KIND NAME    writes NAME.dbf (and its memo file or .cpg)
 
-KIND is dbf-83, dbf-f5, dbf-30 (python3-dbf) or shp-utf8, shp-latin1
-(pyshp, with a .cpg naming the encoding). Each table holds text with
-accents where its code page allows, numbers, dates, logicals, memos and
-blank values, and one deleted record.
+KIND is dbf-83, dbf-f5, dbf-30 (python3-dbf), shp-utf8, shp-latin1
+(pyshp, with a .cpg naming the encoding) or shp-wide (pyshp, 301
+fields). The python3-dbf tables hold text with accents, numbers, dates, logicals, memos, blank values and
+one deleted record; the pyshp ones text, numbers, dates, logicals and
+blanks.
 """
 import datetime
 import sys
@@ -37,7 +38,7 @@ if kind.startswith("dbf-"):
         table.append(row + (extra[i] if vfp else ()))
     dbf.delete(table[2])
     table.close()
-elif kind.startswith("shp-"):
+elif kind in ("shp-utf8", "shp-latin1"):
     import shapefile
 
     encoding = {"shp-utf8": "utf-8", "shp-latin1": "latin-1"}[kind]
@@ -54,5 +55,17 @@ elif kind.startswith("shp-"):
         writer.close()
     with open(name + ".cpg", "w") as cpg:
         cpg.write({"utf-8": "UTF-8", "latin-1": "ISO-8859-1"}[encoding])
+elif kind == "shp-wide":
+    import shapefile
+
+    # More fields than the 255 a create allows; readers take them all.
+    with open(name + ".dbf", "wb") as out:
+        writer = shapefile.Writer(dbf=out)
+        for i in range(300):
+            writer.field("f%d" % i, "N", 4, 0)
+        writer.field("last", "C", 8)
+        writer.record(*range(300), "end")
+        writer.record(*[None] * 300, "")
+        writer.close()
 else:
     sys.exit("unknown kind " + kind)
