@@ -5,9 +5,9 @@
 
 KIND is dbf-83, dbf-f5, dbf-30 (python3-dbf), shp-utf8, shp-latin1
 (pyshp, with a .cpg naming the encoding) or shp-wide (pyshp, 301
-fields). The python3-dbf tables hold text with accents, numbers, dates, logicals, memos, blank values and
-one deleted record; the pyshp ones text, numbers, dates, logicals and
-blanks.
+fields). The python3-dbf tables hold text with accents, numbers, dates,
+logicals, memos, blank values and one deleted record; the pyshp ones
+text, numbers, dates, logicals and blanks.
 """
 import datetime
 import sys
