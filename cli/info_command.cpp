@@ -524,9 +524,61 @@ std::string flag_words(uint32_t flags) {
   return words;
 }
 
+// What is wrong with an index header the engine refused, in plain words, as
+// far as its numbers tell; empty when they look right (a status says more).
+std::string index_header_problem(const std::string& header) {
+  if (load_u32(header, ix3::kOffSignature) != ix3::kSignature) {
+    return "the header does not start with the signature \"31ch\": this is not an IX3 index";
+  }
+  const uint32_t node_size = load_u32(header, ix3::kOffNodeSize);
+  if (node_size != 512 && node_size != 1024 && node_size != 2048) {
+    return "the node size " + std::to_string(node_size) + " is none of 512, 1024 and 2048";
+  }
+  const uint32_t key_length = load_u32(header, ix3::kOffKeyLength);
+  if (key_length == 0 || key_length > ix3::kMaxKeyLength) {
+    return "the key length " + std::to_string(key_length) + " is not 1 to 64 bytes";
+  }
+  if (load_u32(header, ix3::kOffKeysPerNode) != (node_size - 5) / (key_length + 8)) {
+    return "the keys per node do not agree with the node size and key length";
+  }
+  if (load_u32(header, ix3::kOffPartCount) > ix3::kMaxParts) return "more than 16 key parts";
+  return {};
+}
+
+// What the header of an index the engine refused still says.
+void describe_refused_index(const std::string& file, const RawFile& raw,
+                            const std::string& header) {
+  title(file, "index");
+  if (header.size() < ix3::kHeaderSize) {
+    line("file size", std::to_string(raw.size()) + " bytes, shorter than the 1024-byte header",
+         json_number(raw.size()));
+    return;
+  }
+  std::string expression = header.substr(ix3::kOffExpression, ix3::kExpressionSize);
+  expression.resize(strnlen(expression.c_str(), ix3::kExpressionSize));
+  line("key expression", escape_text(expression), json_string(expression));
+  for (const auto& [label, offset] :
+       {std::pair<const char*, uint32_t>{"key length", ix3::kOffKeyLength},
+        {"node size", ix3::kOffNodeSize},
+        {"keys", ix3::kOffKeyCount},
+        {"root node", ix3::kOffRoot},
+        {"next node", ix3::kOffNextNode}}) {
+    line(label, std::to_string(load_u32(header, offset)), json_number(load_u32(header, offset)));
+  }
+  line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
+  const std::string problem = index_header_problem(header);
+  if (!problem.empty()) line("problem", problem);
+}
+
 int describe_index(const std::string& file) {
   IndexFile index;
   if (int32_t status = index.open(file, kReadMode, -1)) {
+    RawFile raw;
+    std::string header;
+    if (explain_wrong_kind(file, FileKind::kIndex).empty() && raw.open(file) == 0 &&
+        raw.read(0, ix3::kHeaderSize, &header) == 0) {
+      describe_refused_index(file, raw, header);
+    }
     return index_open_failure(file, nullptr, status, OpenFailureHint::kNone);
   }
   RawFile raw;

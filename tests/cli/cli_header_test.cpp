@@ -99,6 +99,33 @@ TEST_F(CliHeaderTest, InfoSaysWhatIsWrongWithARefusedHeader) {
   }
 }
 
+TEST_F(CliHeaderTest, InfoSaysWhatIsWrongWithARefusedIndexHeader) {
+  const struct {
+    long offset;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      {0x18, le32(80), "the key length 80 is not 1 to 64 bytes"},
+      {0x04, le32(700), "the node size 700 is none of 512, 1024 and 2048"},
+      {0x1C, le32(3), "the keys per node do not agree with the node size and key length"},
+      {0x2C, le32(17), "more than 16 key parts"},
+      {0x00, "XXXX", "the header does not start"},
+  };
+  make_sample("emp", sample_rows());
+  const std::string sound = read_file_bytes(path("emp_ssn.ix3"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    write_text("emp_ssn.ix3", sound);
+    patch_file("emp_ssn.ix3", c.offset, c.bytes);
+    const CliRun run = run_cli({"info", "emp_ssn.ix3"});
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_HAS(run.out, "emp_ssn.ix3: index file\n  key expression   SSN\n");
+    EXPECT_HAS(run.out, std::string("  problem          ") + c.problem);
+    EXPECT_HAS(run.err, "emp_ssn.ix3: cannot open the index file");
+    EXPECT_LACKS(run.err, "says more");
+  }
+}
+
 // Info shows field names decoded through the table's code page, and its
 // JSON carries them, and a UTF-8 file name, as text (not byte by byte).
 TEST_F(CliHeaderTest, InfoShowsNamesAsText) {
