@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "record_format.h"
+#include "text_codec.h"
 
 namespace tarvex_cli {
 namespace {
@@ -20,10 +21,30 @@ std::string counted(uint64_t count, std::string_view singular, std::string_view 
   return text.append(singular).append("s");
 }
 
+namespace {
+
+// Bytes of the UTF-8 character that starts at bytes[at], or 0 when no valid
+// one does.
+size_t utf8_character_at(std::string_view bytes, size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0 || at + length > bytes.size()) return 0;
+  return tarvex_values::valid_utf8(bytes.substr(at, length)) ? length : 0;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view bytes) {
   std::string out = "\"";
-  for (const unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (const size_t length = c >= 0x80 ? utf8_character_at(bytes, at) : 0; length != 0) {
+      out.append(bytes.substr(at, length));
+      at += length - 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c == '\n') {
@@ -43,9 +64,31 @@ std::string json_string(std::string_view bytes) {
   return out + "\"";
 }
 
+std::string json_text(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      out += c;
+    } else {
+      out += json_string(std::string_view(&c, 1)).substr(1, std::string::npos);
+      out.pop_back();
+    }
+  }
+  return out + "\"";
+}
+
 JsonObject& JsonObject::add(std::string_view key, std::string json_value) {
   if (!members_.empty()) members_ += ", ";
   members_ += json_string(key);
+  members_ += ": ";
+  members_ += json_value;
+  return *this;
+}
+
+JsonObject& JsonObject::add_utf8(std::string_view key, std::string json_value) {
+  if (!members_.empty()) members_ += ", ";
+  members_ += json_text(key);
   members_ += ": ";
   members_ += json_value;
   return *this;

@@ -23,8 +23,12 @@ std::string shown_name(const std::string& file);
 // "1 record", "2 records"; `plural` when the noun does not just take an s.
 std::string counted(uint64_t count, std::string_view singular, std::string_view plural = {});
 
-// A JSON string (quotes included) of the bytes.
+// A JSON string (quotes included) of the bytes: valid UTF-8 characters (a
+// file name, a message) as they are, any other byte from 0x7F as \u00XX.
 std::string json_string(std::string_view bytes);
+// A JSON string of UTF-8 text (as the value layer makes it): characters
+// from U+0080 are written as they are, control characters escaped.
+std::string json_text(std::string_view utf8);
 template <std::integral T>
 std::string json_number(T value) {
   return std::to_string(value);
@@ -34,6 +38,8 @@ std::string json_number(T value) {
 class JsonObject {
  public:
   JsonObject& add(std::string_view key, std::string json_value);
+  // A member whose name is UTF-8 text (a field name read through its code page).
+  JsonObject& add_utf8(std::string_view key, std::string json_value);
   JsonObject& text(std::string_view key, std::string_view bytes) {
     return add(key, json_string(bytes));
   }

@@ -58,8 +58,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"header length of 16 fields over 4 descriptors",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x21\x02", 2)); },
        {"info", "emp.dbf"},
-       "cannot open the data file: its header is damaged or it is not a DBF table (tarvex info "
-       "emp.dbf says more): status 38"},
+       "cannot open the data file: its header is damaged or it is not a DBF table: status 38"},
       {"header length of 3 fields",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x81\x00", 2)); },
        {"dump", "emp.dbf"},
@@ -88,7 +87,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"memo number that is not a number",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", kHeaderLength + 30, "12ab567890"); },
        {"dump", "emp.dbf"},
-       "record 1, field NOTES: '12ab567890' is not a memo number"},
+       "record 1, field NOTES: not a memo block number ('12ab567890')"},
       {"memo free chain pointing at a memo",
        [](CliDamageTest& t) { t.patch_file("emp.dbt", 0, le32(1)); },
        {"info", "emp.dbt"},

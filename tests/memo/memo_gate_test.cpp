@@ -257,5 +257,37 @@ TEST_F(MemoGateTest, CloseReportsMemoFailuresAsBit4) {
   }
 }
 
+// The repair at open rebuilds the free chain from the memo numbers in the
+// records: a table of another writer with more than 255 fields keeps the
+// memos its last fields hold.
+TEST_F(MemoGateTest, RepairKeepsTheMemosOfFieldsPast255) {
+  const std::string file = path("wide.dbf");
+  ASSERT_EQ(0, create(file));
+  int32_t h = 0;
+  ASSERT_EQ(0, open(file, &h));
+  ASSERT_EQ(1u, add_memo(h, "keep me"));
+  ASSERT_EQ(2u, add_memo(h, "drop me"));
+  ASSERT_EQ(0, handle_call(CLOSE_DATA_XB, h));
+
+  // 300 memo fields; only the last one holds a memo (1). Byte 14 says a
+  // writer changed the files and died before its header write.
+  constexpr int kFields = 300;
+  std::string bytes = "\x8B\x7E\x0C\x10" + le32(1) + le16(32 * kFields + 33) +
+                      le16(1 + 10 * kFields) + std::string(2, '\0') + "\x01" +
+                      std::string(17, '\0');
+  for (int i = 1; i <= kFields; ++i) {
+    std::string name = "M" + std::to_string(i);
+    name.resize(11, '\0');
+    bytes += name + "M" + std::string(4, '\0') + "\x0A" + std::string(15, '\0');
+  }
+  bytes += "\x0D " + std::string(10 * (kFields - 1), ' ') + "         1\x1A";
+  ASSERT_TRUE(write_file_bytes(file, bytes));
+
+  ASSERT_EQ(0, open(file, &h));
+  EXPECT_EQ(2u, add_memo(h, "new text"));  // memo 2's blocks were free
+  EXPECT_EQ("keep me", get_memo(h, 1));
+  EXPECT_EQ(0, handle_call(CLOSE_DATA_XB, h));
+}
+
 }  // namespace
 }  // namespace tarvex::test
