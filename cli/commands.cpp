@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "selection.h"
+
 namespace tarvex_cli {
 namespace {
 
 bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::vector<std::string> with_selection(std::vector<std::string> options) {
+  options.insert(options.end(), selection_options().begin(), selection_options().end());
+  return options;
+}
+
+bool names_a_file(const std::string& option) {
+  return listed({"--index", "--data", "--into", "--sqlite", "--schema"}, option);
 }
 
 }  // namespace
@@ -51,35 +62,106 @@ const std::vector<Command>& commands() {
        1,
        run_info},
       {"dump",
-       "print the records of a table, in file order or in key order",
-       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv | --json]\n"
+       "print records of a table, in file order or in key order",
+       "usage: tarvex dump FILE.dbf [--csv | --json] [--fields A,B,...] [SELECTION]\n"
        "\n"
-       "Prints every record of FILE.dbf, deleted ones included.\n"
-       "  --index FILE.ix3  in the order of this index's keys (records without\n"
-       "                    a key are not shown); default: file order\n"
+       "Prints the records of FILE.dbf, deleted ones included unless --deleted\n"
+       "says otherwise.\n"
+       "  --fields A,B      only these fields, in this order (any case)\n"
        "  --csv             RFC 4180 comma-separated values: a header row, then\n"
        "                    one row per record; the first column, \"deleted\",\n"
        "                    holds * for a deleted record\n"
        "  --json            JSON Lines: one object per record, {\"record\": N,\n"
        "                    \"deleted\": true|false, \"fields\": {NAME: value}},\n"
        "                    values as strings (the bytes read as Latin-1)\n"
+       "Choosing records (applied in this order):\n"
+       "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"
+       "                    the file; records without a key are not shown\n"
+       "  --key VALUE       only the records whose key is VALUE (looked up in the\n"
+       "                    tree, not a scan); needs --index\n"
+       "  --from VALUE      start at the first key not before VALUE; needs --index\n"
+       "  --to VALUE        stop after the last key not after VALUE; needs --index\n"
+       "                    (VALUE: when the key expression names one field, a\n"
+       "                    value of that field: a number, a date YYYY-MM-DD, or\n"
+       "                    text; otherwise the key's text. Text is padded with\n"
+       "                    blanks, so --from SM finds SMITH.)\n"
+       "  --deleted WHICH   include, exclude or only the deleted records\n"
+       "  --where COND      only records for which the condition holds:\n"
+       "                      FIELD op LITERAL   op: = <> != < <= > >=\n"
+       "                      FIELD [NOT] LIKE 'pattern'   % any run, _ one character\n"
+       "                      IS DELETED, IS NOT DELETED\n"
+       "                      NOT, AND, OR, parentheses (NOT binds tightest, OR least)\n"
+       "                    Literals: 'text' (double a quote inside), numbers, TRUE,\n"
+       "                    FALSE, dates as 'YYYY-MM-DD'. Numeric fields compare as\n"
+       "                    numbers, date fields as dates, logicals as true/false,\n"
+       "                    other fields as text without trailing blanks, byte by\n"
+       "                    byte. A blank number, date or logical matches no\n"
+       "                    comparison. Keywords and field names in any case.\n"
+       "  --offset N        skip the first N records chosen\n"
+       "  --limit N         stop after N records\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "                    (default 0: fail at once)\n"
        "Without --csv the records are aligned text with the record number and a\n"
        "* for deleted records; control characters are shown as \\n, \\t, \\xHH.\n"
        "Memo fields show the memo's text (read up to its first NUL byte) when\n"
        "the field holds a memo number and the table has a memo file. Character\n"
        "fields lose trailing blanks; bytes are written as stored.\n"
-       "The table is read under a shared lock.\n"
+       "The table (and the index) are read under a shared lock.\n"
        "\n"
-       "Exit status: 0 every record and memo printed, 1 a file could not be\n"
-       "read or a record or memo is damaged, 2 wrong command line.\n",
-       {"--index"},
+       "Exit status: 0 every chosen record and memo printed, 1 a file could not\n"
+       "be read or locked, a record or memo is damaged, or a field, condition or\n"
+       "key does not fit the table, 2 wrong command line.\n",
+       with_selection({}),
        {},
        {"--csv", "--json"},
        1,
        run_dump},
+      {"count",
+       "count the records of a table that a selection chooses",
+       "usage: tarvex count FILE.dbf [SELECTION]\n"
+       "\n"
+       "Prints the number of records of FILE.dbf that the selection chooses,\n"
+       "as one line with the number. Deleted records are not counted unless\n"
+       "--deleted include or only is given.\n"
+       "Choosing records (applied in this order):\n"
+       "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"
+       "                    the file; records without a key are not shown\n"
+       "  --key VALUE       only the records whose key is VALUE (looked up in the\n"
+       "                    tree, not a scan); needs --index\n"
+       "  --from VALUE      start at the first key not before VALUE; needs --index\n"
+       "  --to VALUE        stop after the last key not after VALUE; needs --index\n"
+       "                    (VALUE: when the key expression names one field, a\n"
+       "                    value of that field: a number, a date YYYY-MM-DD, or\n"
+       "                    text; otherwise the key's text. Text is padded with\n"
+       "                    blanks, so --from SM finds SMITH.)\n"
+       "  --deleted WHICH   include, exclude or only the deleted records\n"
+       "  --where COND      only records for which the condition holds:\n"
+       "                      FIELD op LITERAL   op: = <> != < <= > >=\n"
+       "                      FIELD [NOT] LIKE 'pattern'   % any run, _ one character\n"
+       "                      IS DELETED, IS NOT DELETED\n"
+       "                      NOT, AND, OR, parentheses (NOT binds tightest, OR least)\n"
+       "                    Literals: 'text' (double a quote inside), numbers, TRUE,\n"
+       "                    FALSE, dates as 'YYYY-MM-DD'. Numeric fields compare as\n"
+       "                    numbers, date fields as dates, logicals as true/false,\n"
+       "                    other fields as text without trailing blanks, byte by\n"
+       "                    byte. A blank number, date or logical matches no\n"
+       "                    comparison. Keywords and field names in any case.\n"
+       "  --offset N        skip the first N records chosen\n"
+       "  --limit N         stop after N records\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "                    (default 0: fail at once)\n"
+       "The table (and the index) are read under a shared lock.\n"
+       "\n"
+       "Exit status: 0 counted, 1 a file could not be read or locked, or a\n"
+       "field, condition or key does not fit the table, 2 wrong command line.\n",
+       with_selection({}),
+       {},
+       {},
+       1,
+       run_count},
       {"check",
        "check an index's structure and that it matches its table",
-       "usage: tarvex check FILE.ix3 [--data FILE.dbf] [--json]\n"
+       "usage: tarvex check FILE.ix3 [--data FILE.dbf] [--json] [--wait SECONDS]\n"
        "\n"
        "Runs the index checker (key order, key count, child links, depth, free\n"
        "list), then, with --data, compares the index with the table: the key\n"
@@ -87,7 +169,8 @@ const std::vector<Command>& commands() {
        "every active record must have its key, and every key must point at a\n"
        "record whose key it is. Keys of deleted records are allowed (the engine\n"
        "keeps them until the index is rebuilt). Both files are read under shared\n"
-       "locks. Without --data only the structure is checked, without a lock.\n"
+       "locks (--wait SECONDS waits that long for a lock held by another\n"
+       "process). Without --data only the structure is checked, without a lock.\n"
        "The first 20 faults are listed; a line below them counts the rest. An\n"
        "index or table left by a process that died says so, with the tarvex\n"
        "recover command that repairs it.\n"
@@ -101,29 +184,61 @@ const std::vector<Command>& commands() {
        "Exit status: 0 the index is sound, 1 it is damaged, does not belong to\n"
        "or match the table, or a file could not be read (or is not an index),\n"
        "2 wrong command line.\n",
-       {"--data"},
+       {"--data", "--wait"},
        {},
        {"--json"},
        1,
        run_check},
       {"reindex",
        "rebuild an index from its table",
-       "usage: tarvex reindex FILE.ix3 --data FILE.dbf [--force]\n"
+       "usage: tarvex reindex FILE.ix3 --data FILE.dbf [--force] [--wait SECONDS]\n"
        "\n"
        "Rebuilds FILE.ix3 from the records of FILE.dbf with REINDEX_XB, keeping\n"
        "its key expression and sort order. A progress bar is drawn on standard\n"
        "error when it is a terminal. Both files are locked exclusively while\n"
-       "the index is rebuilt; a file locked by another process fails at once.\n"
+       "the index is rebuilt; a file locked by another process fails at once\n"
+       "unless --wait SECONDS lets the command wait for it that long.\n"
        "An index whose key expression or key parts do not fit FILE.dbf was made\n"
        "for another table: it is left alone unless --force is given.\n"
        "\n"
        "Exit status: 0 rebuilt, 1 failed or refused (nothing changed), 2 wrong\n"
        "command line.\n",
-       {"--data"},
+       {"--data", "--wait"},
        {"--data"},
        {"--force"},
        1,
        run_reindex},
+      {"index",
+       "make a new index over a table",
+       "usage: tarvex index FILE.ix3 --data FILE.dbf --key EXPRESSION [--unique]\n"
+       "                    [--sort ID] [--descending] [--wait SECONDS]\n"
+       "\n"
+       "Makes FILE.ix3 (it must not exist) with the key EXPRESSION over the\n"
+       "fields of FILE.dbf, and fills it from every record of the table (the\n"
+       "index locked exclusively, the table shared), with a progress bar on a\n"
+       "terminal. EXPRESSION is a\n"
+       "field name, SUBSTR(FIELD,START,LENGTH), UPPER(...), or several joined\n"
+       "with +; a key holds at most 64 bytes. Nothing is left behind when it\n"
+       "fails.\n"
+       "  --unique          every record must have a key of its own (default:\n"
+       "                    equal keys allowed)\n"
+       "  --sort ID         1 bytes as stored (default), 2 the collate table of\n"
+       "                    the platform's code page, 3/4 signed/unsigned 16-bit\n"
+       "                    and 5/6 signed/unsigned 32-bit integers\n"
+       "  --descending      dump and count walk the index from its last key to\n"
+       "                    its first (a mark in the key flags; the keys are\n"
+       "                    stored in the same order, so other programs see an\n"
+       "                    ascending index)\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "Prints the index's name, its table, the key and the numbers of keys and\n"
+       "records.\n"
+       "\n"
+       "Exit status: 0 made, 1 failed (nothing made), 2 wrong command line.\n",
+       {"--data", "--key", "--sort", "--wait"},
+       {"--data", "--key"},
+       {"--unique", "--descending"},
+       1,
+       run_index},
       {"import",
        "make a new table from a CSV file",
        "usage: tarvex import FILE.csv --into FILE.dbf\n"
@@ -148,16 +263,19 @@ const std::vector<Command>& commands() {
        run_import},
       {"pack",
        "remove the deleted records of a table",
-       "usage: tarvex pack FILE.dbf\n"
+       "usage: tarvex pack FILE.dbf [--wait SECONDS]\n"
        "\n"
        "Removes every deleted record and closes up the rest in place, under an\n"
        "exclusive lock, with a progress bar on a terminal. Record numbers\n"
        "change, so the table's index files must be rebuilt afterwards (tarvex\n"
-       "reindex). Memos of removed records stay in the memo file.\n"
+       "reindex). Memos of removed records stay in the memo file. A table with\n"
+       "no deleted record is left as it is, byte for byte (only read, under a\n"
+       "shared lock). --wait SECONDS waits that long for a lock held by another\n"
+       "process (default: fail at once).\n"
        "\n"
        "Exit status: 0 packed (or nothing to pack), 1 failed, 2 wrong command\n"
        "line.\n",
-       {},
+       {"--wait"},
        {},
        {},
        1,
@@ -216,7 +334,7 @@ std::string parse_command_line(const Command& command, const std::vector<std::st
       } else if (i + 1 < args.size()) {
         line->values[option] = args[++i];
       } else {
-        return option + " needs a file name";
+        return option + (names_a_file(option) ? " needs a file name" : " needs a value");
       }
     } else {
       return "unknown option " + arg;

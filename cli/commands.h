@@ -45,6 +45,8 @@ std::string parse_command_line(const Command& command, const std::vector<std::st
 
 int run_info(const CommandLine& line);
 int run_dump(const CommandLine& line);
+int run_count(const CommandLine& line);
+int run_index(const CommandLine& line);
 int run_check(const CommandLine& line);
 int run_reindex(const CommandLine& line);
 int run_import(const CommandLine& line);

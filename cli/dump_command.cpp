@@ -1,5 +1,6 @@
-// tarvex dump: every record of a table, in file order or in the order of an
-// index, as aligned text or as RFC 4180 CSV, memo texts included.
+// tarvex dump: the records of a table, in file order or in the order of an
+// index, chosen by the selection options, as aligned text, RFC 4180 CSV or
+// JSON Lines, memo texts included.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -8,9 +9,11 @@
 #include "commands.h"
 #include "csv.h"
 #include "engine_files.h"
+#include "lock_wait.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
+#include "selection.h"
 #include "session.h"
 
 namespace tarvex_cli {
@@ -25,8 +28,11 @@ enum class DumpFormat { kText, kCsv, kJsonLines };
 
 class Dumper {
  public:
-  Dumper(const DataTable& table, DumpFormat format)
-      : table_(table), csv_(format == DumpFormat::kCsv), json_(format == DumpFormat::kJsonLines) {}
+  Dumper(const DataTable& table, const std::vector<Field>& fields, DumpFormat format)
+      : table_(table),
+        fields_(fields),
+        csv_(format == DumpFormat::kCsv),
+        json_(format == DumpFormat::kJsonLines) {}
 
   void begin();
   // Appends the record; memo failures are reported and counted.
@@ -40,6 +46,7 @@ class Dumper {
   void flush_if_full();
 
   const DataTable& table_;
+  const std::vector<Field>& fields_;
   const bool csv_;
   const bool json_;
   std::vector<size_t> widths_;  // text: number, deleted mark, then the fields
@@ -52,14 +59,14 @@ void Dumper::begin() {
   std::vector<std::string> names;
   if (csv_) {
     names.push_back("deleted");
-    for (const Field& field : table_.fields()) names.push_back(field.name);
+    for (const Field& field : fields_) names.push_back(field.name);
     append_csv_row(names, &out_);
     return;
   }
   widths_.push_back(std::max<size_t>(1, std::to_string(table_.record_count()).size()));
   widths_.push_back(3);
   names = {"#", "del"};
-  for (const Field& field : table_.fields()) {
+  for (const Field& field : fields_) {
     const size_t width = field.type == 'M' ? kMinMemoColumn : field.width;
     widths_.push_back(std::max(width, field.name.size()));
     names.push_back(field.name);
@@ -96,7 +103,7 @@ void Dumper::add(uint32_t number, const std::string& record) {
   std::vector<std::string> cells;
   if (json_) {
     JsonObject fields;
-    for (const Field& field : table_.fields()) fields.text(field.name, cell(field, number, record));
+    for (const Field& field : fields_) fields.text(field.name, cell(field, number, record));
     out_ += JsonObject()
                 .number("record", number)
                 .boolean("deleted", deleted)
@@ -105,12 +112,12 @@ void Dumper::add(uint32_t number, const std::string& record) {
     out_ += '\n';
   } else if (csv_) {
     cells.push_back(deleted ? "*" : "");
-    for (const Field& field : table_.fields()) cells.push_back(cell(field, number, record));
+    for (const Field& field : fields_) cells.push_back(cell(field, number, record));
     append_csv_row(cells, &out_);
   } else {
     cells.push_back(std::to_string(number));
     cells.push_back(deleted ? "*" : "");
-    for (const Field& field : table_.fields()) {
+    for (const Field& field : fields_) {
       cells.push_back(escape_text(cell(field, number, record)));
     }
     emit_text_row(cells);
@@ -146,38 +153,6 @@ int Dumper::finish() {
   return memo_failed_ ? kExitFailed : kExitOk;
 }
 
-int dump_in_file_order(const DataTable& table, Dumper* dumper) {
-  std::string record;
-  for (uint32_t number = 1; number <= table.record_count(); ++number) {
-    if (int32_t status = table.read(number, &record)) {
-      dumper->finish();
-      return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
-    }
-    dumper->add(number, record);
-  }
-  return dumper->finish();
-}
-
-int dump_in_key_order(const DataTable& table, const IndexFile& index, Dumper* dumper) {
-  std::string record(table.record_length(), '\0');
-  uint8_t key[kKeyBufferSize];
-  AccessPack pack{};
-  pack.func = GET_FIRST_XB;
-  pack.handle = index.handle();
-  pack.record_buffer = record.data();
-  pack.key_buffer = key;
-  for (int32_t status = CallGate(&pack);; status = CallGate(&pack)) {
-    if (status == TX_END_OF_INDEX || status == TX_INDEX_EMPTY) break;
-    if (status != 0) {
-      dumper->finish();
-      return fail(index.file(), "the walk through the keys failed", status);
-    }
-    dumper->add(static_cast<uint32_t>(pack.record), record);
-    pack.func = GET_NEXT_XB;
-  }
-  return dumper->finish();
-}
-
 void warn_about_memo_fields(const DataTable& table) {
   const bool memo_fields = std::any_of(table.fields().begin(), table.fields().end(),
                                        [](const Field& field) { return field.type == 'M'; });
@@ -208,19 +183,29 @@ int run_dump(const CommandLine& line) {
     std::fprintf(stderr, "tarvex dump: --csv and --json cannot be used together\n");
     return kExitUsage;
   }
+  Selection selection;
+  if (int result = read_selection_options(line, "dump", DeletedRecords::kInclude, &selection)) {
+    return result;
+  }
   Session session;
+  if (int result = read_wait_option(line, "dump", &session.wait_seconds)) return result;
   if (int result = session.open(file, index_file, kReadMode, true)) return result;
+  if (int result = bind_selection(line, session, &selection)) return result;
   const DataTable& table = session.table;
   warn_about_memo_fields(table);
 
   const DumpFormat format = line.has("--json")  ? DumpFormat::kJsonLines
                             : line.has("--csv") ? DumpFormat::kCsv
                                                 : DumpFormat::kText;
-  Dumper dumper(table, format);
+  Dumper dumper(table, selection.fields, format);
   dumper.begin();
-  int result = index_file.empty() ? dump_in_file_order(table, &dumper)
-                                  : dump_in_key_order(table, session.index, &dumper);
-  if (table.memo_status() != 0) result = kExitFailed;
+  const int walked =
+      for_each_selected(session, selection, [&](uint32_t number, const std::string& record) {
+        dumper.add(number, record);
+        return true;
+      });
+  int result = dumper.finish();
+  if (walked != kExitOk || table.memo_status() != 0) result = kExitFailed;
   return result;
 }
 
