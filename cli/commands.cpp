@@ -239,6 +239,64 @@ const std::vector<Command>& commands() {
        {"--unique", "--descending"},
        1,
        run_index},
+      {"set",
+       "change fields of a record",
+       "usage: tarvex set FILE.dbf RECNO FIELD=VALUE... [--index FILE.ix3]...\n"
+       "                  [--wait SECONDS]\n"
+       "\n"
+       "Writes the values into record RECNO of FILE.dbf, under exclusive locks.\n"
+       "FIELD in any case; VALUE as the field's type wants it: text (padded\n"
+       "with blanks), a number (written right-aligned with the field's\n"
+       "decimals), a date YYYY-MM-DD, a logical TRUE/FALSE/T/F/Y/N; an empty\n"
+       "VALUE blanks the field. Memo and other fields are not written. A value\n"
+       "that does not fit its field is refused, naming the field.\n"
+       "  --index FILE.ix3  an index of the table to keep in step (repeat for\n"
+       "                    each); the record and all keys change through\n"
+       "                    UPDATE_XB together, or nothing changes. Indexes not\n"
+       "                    named are not changed: rebuild them with reindex.\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "\n"
+       "Exit status: 0 changed, 1 refused or failed (nothing changed), 2 wrong\n"
+       "command line.\n",
+       {"--index", "--wait"},
+       {},
+       {},
+       2,
+       run_set,
+       true},
+      {"delete",
+       "mark records as deleted",
+       "usage: tarvex delete FILE.dbf RECNO... [--index FILE.ix3]... [--wait SECONDS]\n"
+       "\n"
+       "Marks each record named as deleted (the * flag), under exclusive locks;\n"
+       "tarvex pack removes deleted records for good. Every number is checked\n"
+       "before the first change. Records already deleted are left as they are.\n"
+       "  --index FILE.ix3  an index of the table to keep in step (repeat for\n"
+       "                    each), through UPDATE_XB\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "Prints how many records changed and how many were already deleted.\n"
+       "\n"
+       "Exit status: 0 done, 1 refused or failed, 2 wrong command line.\n",
+       {"--index", "--wait"},
+       {},
+       {},
+       2,
+       run_delete,
+       true},
+      {"undelete",
+       "take the deleted mark off records",
+       "usage: tarvex undelete FILE.dbf RECNO... [--index FILE.ix3]... [--wait SECONDS]\n"
+       "\n"
+       "Clears the deleted flag of each record named, under exclusive locks, as\n"
+       "delete sets it; the options and output are those of delete.\n"
+       "\n"
+       "Exit status: 0 done, 1 refused or failed, 2 wrong command line.\n",
+       {"--index", "--wait"},
+       {},
+       {},
+       2,
+       run_undelete,
+       true},
       {"import",
        "make a new table from a CSV file",
        "usage: tarvex import FILE.csv --into FILE.dbf\n"
@@ -331,8 +389,10 @@ std::string parse_command_line(const Command& command, const std::vector<std::st
     } else if (listed(command.value_options, option)) {
       if (equals != std::string::npos) {
         line->values[option] = arg.substr(equals + 1);
+        line->lists[option].push_back(line->values[option]);
       } else if (i + 1 < args.size()) {
         line->values[option] = args[++i];
+        line->lists[option].push_back(line->values[option]);
       } else {
         return option + (names_a_file(option) ? " needs a file name" : " needs a value");
       }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "field_input.h"
+
 namespace tarvex_cli {
 namespace {
 
@@ -40,37 +42,6 @@ const Field* single_key_field(const std::string& expression, const std::vector<F
   return found;
 }
 
-// The value as the field stores it; empty when it fits, else what is wrong.
-std::string stored_form(const Field& field, const std::string& value, std::string* bytes) {
-  if (field.type == 'N' || field.type == 'F') {
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0') return "'" + value + "' is not a number";
-    char text[64];
-    std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(field.width),
-                  static_cast<int>(field.decimals), number);
-    *bytes = text;
-  } else if (field.type == 'D') {
-    std::string digits;
-    for (char c : value) {
-      if (std::isdigit(static_cast<unsigned char>(c)))
-        digits += c;
-      else if (c != '-')
-        return "'" + value + "' is not a date (YYYY-MM-DD)";
-    }
-    if (digits.size() != 8) return "'" + value + "' is not a date (YYYY-MM-DD)";
-    *bytes = digits;
-  } else {
-    *bytes = value;
-    bytes->resize(field.width, ' ');
-  }
-  if (bytes->size() > field.width) {
-    return "'" + value + "' is wider than field " + field.name + " (" +
-           std::to_string(field.width) + " bytes)";
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string key_for_value(const IndexFile& index, const DataTable& table, const std::string& value,
@@ -87,8 +58,8 @@ std::string key_for_value(const IndexFile& index, const DataTable& table, const 
     return {};
   }
   std::string bytes;
-  if (std::string wrong = stored_form(*field, value, &bytes); !wrong.empty()) {
-    return wrong + " for key field " + field->name;
+  if (std::string wrong = field_input(*field, value, &bytes); !wrong.empty()) {
+    return wrong + " (the key's field)";
   }
   std::string record(table.record_length(), ' ');
   record.replace(field->offset, field->width, bytes);
