@@ -197,7 +197,7 @@ TEST_F(CliCommandsTest, PackRemovesDeletedRecordsThenIndexesAreRebuilt) {
 
   CliRun again = run_cli({"pack", "emp.dbf"});
   EXPECT_EQ(0, again.exit_code);
-  EXPECT_HAS(again.out, "4 of 4 records kept, 0 deleted");
+  EXPECT_HAS(again.out, "nothing to pack: no record is deleted");
   EXPECT_LACKS(again.out, "reindex");
 }
 
