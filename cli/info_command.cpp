@@ -16,6 +16,7 @@
 #include "engine_files.h"
 #include "file_kind.h"
 #include "index/ix3_format.h"
+#include "index_listing.h"
 #include "memo/dbt_format.h"
 #include "output.h"
 #include "record_format.h"
@@ -92,6 +93,20 @@ std::string memo_file_name(const std::string& data_file) {
   return base + (lower ? ".dbt" : ".DBT");
 }
 
+// "indexes" (an array of {file, key} in JSON): those beside the table
+// whose key fits it.
+void describe_indexes_beside(const std::string& file, const DataTable& table) {
+  std::string text;
+  std::vector<std::string> json;
+  for (const FittingIndex& index : indexes_beside(file, table)) {
+    text += (text.empty() ? "" : ", ") + shown_name(index.file) + " (key " +
+            escape_text(index.expression) + ")";
+    json.push_back(JsonObject().text("file", index.file).text("key", index.expression).str());
+  }
+  line("indexes", text.empty() ? std::string("none beside it fits the table") : text,
+       json_array(json));
+}
+
 int describe_data(const std::string& file) {
   DataTable table;
   if (int32_t status = table.open(file, kReadMode)) return table_open_failure(file, status);
@@ -145,6 +160,8 @@ int describe_data(const std::string& file) {
           fail(file, "the memo file " + memo_file + " could not be opened", table.memo_status());
     }
   }
+
+  describe_indexes_beside(file, table);
 
   uint32_t widths = 1;
   std::vector<std::string> json_fields;

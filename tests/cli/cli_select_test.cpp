@@ -167,5 +167,18 @@ TEST_F(CliSelectTest, IndexMakesAnIndexOrRefusesLeavingNothing) {
   }
 }
 
+TEST_F(CliSelectTest, InfoListsTheIndexesBesideThatFitTheTable) {
+  write_text("other.csv", "CODE\nx\n");
+  ASSERT_EQ(0, run_cli({"import", "other.csv", "--into", "other.dbf"}).exit_code);
+  ASSERT_EQ(0, run_cli({"index", "other.ix3", "--data", "other.dbf", "--key", "CODE"}).exit_code);
+  write_text("junk.ix3", "not an index");
+  CliRun info = run_cli({"info", "emp.dbf"});
+  EXPECT_EQ(0, info.exit_code) << info.err;
+  EXPECT_HAS(info.out,
+             "  indexes          emp_name.ix3 (key UPPER(NAME)), emp_ssn.ix3 (key SSN)\n");
+  CliRun json = run_cli({"info", "other.dbf", "--json"});
+  EXPECT_HAS(json.out, "\"indexes\": [{\"file\": \"other.ix3\", \"key\": \"CODE\"}]");
+}
+
 }  // namespace
 }  // namespace tarvex::test
