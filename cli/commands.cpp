@@ -299,6 +299,54 @@ const std::vector<Command>& commands() {
        2,
        run_undelete,
        true},
+      {"schema",
+       "print a table's fields, or CREATE TABLE for SQLite or PostgreSQL",
+       "usage: tarvex schema FILE.dbf [--sql sqlite|postgres] [--table NAME]\n"
+       "                     [--wait SECONDS]\n"
+       "\n"
+       "Without --sql: one line per field with its name, type letter and name,\n"
+       "width, decimals, and the column types export and --sql use.\n"
+       "  --sql DIALECT     print CREATE TABLE for sqlite or postgres instead;\n"
+       "                    every name in double quotes (a \" inside doubled)\n"
+       "  --table NAME      the SQL table's name (default: the file name without\n"
+       "                    its extension)\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "Types: C text / varchar(W); N without decimals INTEGER, with decimals\n"
+       "NUMERIC / numeric(W,D); F REAL / double precision; D TEXT (YYYY-MM-DD) /\n"
+       "date; L INTEGER (1, 0) / boolean; M TEXT / text; others BLOB / bytea.\n"
+       "\n"
+       "Exit status: 0 printed, 1 the table could not be read, 2 wrong command\n"
+       "line.\n",
+       {"--sql", "--table", "--wait"},
+       {},
+       {},
+       1,
+       run_schema},
+      {"export",
+       "copy the records of a table into an SQLite database",
+       "usage: tarvex export FILE.dbf --sqlite OUT.db [--table NAME] [--fields A,B,...]\n"
+       "                     [SELECTION]\n"
+       "\n"
+       "Makes table NAME (default: the file name without its extension) in the\n"
+       "SQLite database OUT.db (made when missing) with the columns of tarvex\n"
+       "schema --sql sqlite, and copies the chosen records into it in one\n"
+       "transaction, each value bound as a parameter, with a progress bar on a\n"
+       "terminal. Deleted records are left out unless --deleted says otherwise;\n"
+       "the selection options are those of dump (tarvex dump --help).\n"
+       "Values: text and memos as UTF-8 (bytes that are not UTF-8 read as\n"
+       "Latin-1), numbers as numbers with their decimals, dates YYYY-MM-DD,\n"
+       "logicals 1 or 0, blank numbers, dates, logicals and memos NULL, other\n"
+       "types as blobs. A table NAME that exists already is refused. On any\n"
+       "failure the database is left as it was (a database file this command\n"
+       "made is removed). Prints how many records were copied.\n"
+       "\n"
+       "Exit status: 0 copied, 1 failed (the database unchanged), 2 wrong\n"
+       "command line.\n",
+       with_selection({"--sqlite", "--table"}),
+       {"--sqlite"},
+       {},
+       1,
+       run_export},
       {"import",
        "make a new table from a CSV file",
        "usage: tarvex import FILE.csv --into FILE.dbf\n"

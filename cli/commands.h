@@ -52,6 +52,8 @@ int run_info(const CommandLine& line);
 int run_dump(const CommandLine& line);
 int run_count(const CommandLine& line);
 int run_index(const CommandLine& line);
+int run_schema(const CommandLine& line);
+int run_export(const CommandLine& line);
 int run_set(const CommandLine& line);
 int run_delete(const CommandLine& line);
 int run_undelete(const CommandLine& line);

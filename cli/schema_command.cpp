@@ -1,0 +1,52 @@
+// tarvex schema: a table's fields, or CREATE TABLE for an SQL dialect.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "commands.h"
+#include "lock_wait.h"
+#include "output.h"
+#include "record_format.h"
+#include "report.h"
+#include "session.h"
+#include "sql_schema.h"
+
+namespace tarvex_cli {
+
+std::string default_table_name(const std::string& data_file) {
+  return std::filesystem::path(data_file).stem().string();
+}
+
+int run_schema(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const std::string dialect = line.value("--sql");
+  if (!dialect.empty() && dialect != "sqlite" && dialect != "postgres") {
+    std::fprintf(stderr, "tarvex schema: --sql takes sqlite or postgres, not '%s'\n",
+                 dialect.c_str());
+    return kExitUsage;
+  }
+  Session session;
+  if (int result = read_wait_option(line, "schema", &session.wait_seconds)) return result;
+  if (int result = session.open(file, "", kReadMode, true)) return result;
+  const std::vector<Field>& fields = session.table.fields();
+  if (!dialect.empty()) {
+    const std::string table =
+        line.value("--table").empty() ? default_table_name(file) : line.value("--table");
+    std::printf("%s\n",
+                create_table(table, fields,
+                             dialect == "sqlite" ? SqlDialect::kSqlite : SqlDialect::kPostgres)
+                    .c_str());
+    return kExitOk;
+  }
+  std::printf("%-10s  %-4s  %-11s  %5s  %8s  %-8s  %s\n", "name", "type", "", "width", "decimals",
+              "sqlite", "postgres");
+  for (const Field& field : fields) {
+    std::printf("%-10s  %-4c  %-11s  %5u  %8u  %-8s  %s\n", escape_text(field.name).c_str(),
+                field.type, type_name(field.type), field.width, field.decimals,
+                column_type(field, SqlDialect::kSqlite).c_str(),
+                column_type(field, SqlDialect::kPostgres).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace tarvex_cli
