@@ -65,17 +65,25 @@ const std::vector<Command>& commands() {
        run_info},
       {"dump",
        "print records of a table, in file order or in key order",
-       "usage: tarvex dump FILE.dbf [--csv | --json] [--fields A,B,...] [SELECTION]\n"
+       "usage: tarvex dump FILE.dbf [--csv | --json] [--fields A,B,...] [--encoding NAME]\n"
+       "                  [--upper-names] [SELECTION]\n"
        "\n"
-       "Prints the records of FILE.dbf, deleted ones included unless --deleted\n"
-       "says otherwise.\n"
+       "Prints the records of FILE.dbf as UTF-8, deleted ones included unless\n"
+       "--deleted says otherwise.\n"
        "  --fields A,B      only these fields, in this order (any case)\n"
        "  --csv             RFC 4180 comma-separated values: a header row, then\n"
        "                    one row per record; the first column, \"deleted\",\n"
        "                    holds * for a deleted record\n"
        "  --json            JSON Lines: one object per record, {\"record\": N,\n"
        "                    \"deleted\": true|false, \"fields\": {NAME: value}},\n"
-       "                    values as strings (the bytes read as Latin-1)\n"
+       "                    values typed: numbers as numbers (a decimal with\n"
+       "                    more than 15 significant digits, which a double\n"
+       "                    would round, as a string of its exact digits),\n"
+       "                    dates and date-times as ISO 8601 strings, logicals\n"
+       "                    as true/false, empty values as null, memos as text\n"
+       "  --encoding NAME   read text in this code page (an iconv name such as\n"
+       "                    CP1252 or UTF-8) instead of the table's own\n"
+       "  --upper-names     field names in upper case (default: as stored)\n"
        "Choosing records (applied in this order):\n"
        "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"
        "                    the file; records without a key are not shown\n"
@@ -103,19 +111,23 @@ const std::vector<Command>& commands() {
        "  --limit N         stop after N records\n"
        "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
        "                    (default 0: fail at once)\n"
+       "The code page is the one a .cpg file beside the table names, else the\n"
+       "one of the language driver id (header byte 29), else ISO-8859-1. Bytes\n"
+       "the code page does not map are shown as U+FFFD. Text and CSV show\n"
+       "logicals as true/false, dates as YYYY-MM-DD, empty values as nothing.\n"
        "Without --csv the records are aligned text with the record number and a\n"
        "* for deleted records; control characters are shown as \\n, \\t, \\xHH.\n"
-       "Memo fields show the memo's text (read up to its first NUL byte) when\n"
-       "the field holds a memo number and the table has a memo file. Character\n"
-       "fields lose trailing blanks; bytes are written as stored.\n"
+       "Memo fields show the memo's text when the table has a memo file\n"
+       "(dBASE III and FoxPro memo files are read too). Character fields lose\n"
+       "trailing blanks. The null flags field (type 0) is not shown.\n"
        "The table (and the index) are read under a shared lock.\n"
        "\n"
        "Exit status: 0 every chosen record and memo printed, 1 a file could not\n"
        "be read or locked, a record or memo is damaged, or a field, condition or\n"
        "key does not fit the table, 2 wrong command line.\n",
-       with_selection({}),
+       with_selection({"--encoding"}),
        {},
-       {"--csv", "--json"},
+       {"--csv", "--json", "--upper-names"},
        1,
        run_dump},
       {"count",

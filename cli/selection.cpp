@@ -77,6 +77,7 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
   const std::string names = line.value("--fields");
   if (names.empty()) {
     selection->fields = table.fields();
+    for (size_t i = 0; i < table.fields().size(); ++i) selection->field_indexes.push_back(i);
   } else {
     for (size_t start = 0; start <= names.size();) {
       size_t comma = names.find(',', start);
@@ -87,7 +88,11 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
       start = comma + 1;
       const Field* found = nullptr;
       for (const Field& field : table.fields()) {
-        if (upper(field.name) == upper(name)) found = &field;
+        if (upper(field.name) == upper(name)) {
+          found = &field;
+          selection->field_indexes.push_back(static_cast<size_t>(&field - table.fields().data()));
+          break;
+        }
       }
       if (found == nullptr) {
         return fail(table.file(), "--fields: the table has no field '" + name + "' (tarvex info " +

@@ -20,7 +20,8 @@ namespace tarvex_cli {
 enum class DeletedRecords { kInclude, kExclude, kOnly };
 
 struct Selection {
-  std::vector<Field> fields;  // in the order asked for
+  std::vector<Field> fields;          // in the order asked for
+  std::vector<size_t> field_indexes;  // the same, as places in the table's fields
   Filter filter;
   DeletedRecords deleted = DeletedRecords::kInclude;
   bool by_index = false;
