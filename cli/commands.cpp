@@ -125,7 +125,7 @@ const std::vector<Command>& commands() {
        "Exit status: 0 every chosen record and memo printed, 1 a file could not\n"
        "be read or locked, a record or memo is damaged, or a field, condition or\n"
        "key does not fit the table, 2 wrong command line.\n",
-       with_selection({"--encoding"}),
+       with_selection({}),
        {},
        {"--csv", "--json", "--upper-names"},
        1,

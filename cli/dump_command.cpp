@@ -221,13 +221,12 @@ int run_dump(const CommandLine& line) {
   if (int result = bind_selection(line, session, &selection)) return result;
   const DataTable& table = session.table;
   warn_about_memo_fields(table);
-  TableValues values;
-  if (int result = values.open(table, line.value("--encoding"))) return result;
 
   const DumpFormat format = line.has("--json")  ? DumpFormat::kJsonLines
                             : line.has("--csv") ? DumpFormat::kCsv
                                                 : DumpFormat::kText;
-  Dumper dumper(table, selection.field_indexes, values, format, line.has("--upper-names"));
+  Dumper dumper(table, selection.field_indexes, selection.values, format,
+                line.has("--upper-names"));
   dumper.begin();
   const int walked =
       for_each_selected(session, selection, [&](uint32_t number, const std::string& record) {

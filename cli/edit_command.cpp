@@ -11,12 +11,12 @@
 
 #include "commands.h"
 #include "engine_files.h"
-#include "field_input.h"
 #include "key_fit.h"
 #include "lock_wait.h"
 #include "output.h"
 #include "report.h"
 #include "session.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 namespace {
@@ -224,6 +224,8 @@ int run_set(const CommandLine& line) {
   if (int result = read_wait_option(line, "set", &wait)) return result;
   EditSession session;
   if (int result = session.open(file, line.all("--index"), wait)) return result;
+  TableValues values;
+  if (int result = values.open(session.table, line.value("--encoding"))) return result;
   std::string record;
   if (int result = read_record(session.table, number, &record)) return result;
   for (size_t i = 2; i < line.operands.size(); ++i) {
@@ -241,10 +243,11 @@ int run_set(const CommandLine& line) {
       return fail(file, "the table has no field '" + name + "' (tarvex info " + file +
                             " lists its fields); nothing was changed");
     }
-    std::string bytes;
-    const std::string wrong = field_input(*field, assignment.substr(equals + 1), &bytes);
-    if (!wrong.empty()) return fail(file, wrong + "; nothing was changed");
-    record.replace(field->offset, field->width, bytes);
+    std::string wrong;
+    const auto index = static_cast<size_t>(field - session.table.fields().data());
+    if (!values.encode_text(index, assignment.substr(equals + 1), &record, &wrong)) {
+      return fail(file, wrong + "; nothing was changed");
+    }
   }
   if (int result = session.write(number, &record)) return result;
   if (int result = session.finish()) return result;

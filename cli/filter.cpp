@@ -1,11 +1,13 @@
 #include "filter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
+#include "field_value.h"
 #include "record_format.h"
 
 namespace tarvex_cli {
@@ -13,7 +15,8 @@ namespace tarvex_cli {
 struct Filter::Node {
   enum Kind { kOr, kAnd, kNot, kDeleted, kCompare, kLike } kind;
   std::unique_ptr<Node> left, right;
-  const Field* field = nullptr;
+  size_t field = 0;     // kCompare, kLike: its place in the table's fields
+  char type = 0;        // kCompare: how the literal reads (see literal_kind)
   std::string op;       // kCompare
   std::string literal;  // kCompare: normalised for the field's type; kLike: the pattern
 };
@@ -99,23 +102,35 @@ std::vector<Token> tokenize(const std::string& text) {
   return tokens;
 }
 
-// A date as YYYYMMDD from YYYY-MM-DD or YYYYMMDD; empty when it is neither.
-std::string date_digits(const std::string& text) {
+// A date (or date-time) literal in ISO form: YYYY-MM-DD from YYYY-MM-DD or
+// YYYYMMDD, then any THH:MM:SS.mmm as given; empty when it is not one.
+std::string iso_literal(const std::string& text) {
+  const size_t t = text.find('T');
+  const std::string day = text.substr(0, t);
   std::string digits;
-  for (char c : text) {
+  for (char c : day) {
     if (std::isdigit(static_cast<unsigned char>(c))) {
       digits += c;
     } else if (c != '-') {
       return {};
     }
   }
-  return digits.size() == 8 ? digits : std::string();
+  if (digits.size() != 8) return {};
+  std::string iso = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+  if (t != std::string::npos) {
+    const std::string time = text.substr(t);
+    for (char c : time.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return {};
+    }
+    iso += time;
+  }
+  return iso;
 }
 
-std::optional<double> number_of(const std::string& text) {
+std::optional<long double> number_of(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
+  const long double value = std::strtold(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -127,7 +142,27 @@ std::optional<bool> logical_of(const std::string& text) {
   return std::nullopt;
 }
 
-bool is_number_type(char type) { return type == 'N' || type == 'F'; }
+// How a literal compared with the field reads: 'N' a number, 'D' a date or
+// date-time, 'L' a logical, 'C' text.
+char literal_kind(const Field& field) {
+  switch (field.type) {
+    case 'N':
+    case 'F':
+    case 'I':
+    case '+':
+    case 'Y':
+      return 'N';
+    case 'B':
+      return field.width == 8 ? 'N' : 'C';
+    case 'D':
+    case 'T':
+      return 'D';
+    case 'L':
+      return 'L';
+    default:
+      return 'C';
+  }
+}
 
 class Parser {
  public:
@@ -198,19 +233,22 @@ class Parser {
     return comparison();
   }
 
-  const Field& field_named(const Token& token) const {
-    if (token.kind != Token::kWord)
+  size_t field_named(const Token& token) const {
+    if (token.kind != Token::kWord) {
       throw ParseError(unexpected(token) + ": a field name is expected");
-    for (const Field& field : fields_) {
-      if (upper(field.name) == upper(token.text)) return field;
+    }
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (upper(fields_[i].name) == upper(token.text)) return i;
     }
     throw ParseError("the table has no field " + token.text);
   }
 
   std::unique_ptr<Node> comparison() {
-    const Field& field = field_named(take());
+    const size_t index = field_named(take());
+    const Field& field = fields_[index];
     auto node = std::make_unique<Node>();
-    node->field = &field;
+    node->field = index;
+    node->type = literal_kind(field);
     const bool negated = keyword("NOT");
     if (keyword("LIKE")) {
       const Token& pattern = take();
@@ -236,15 +274,16 @@ class Parser {
       throw ParseError(unexpected(token) + ": a value is expected");
     }
     const std::string where = " for field " + field.name;
-    if (is_number_type(field.type)) {
+    const char kind = literal_kind(field);
+    if (kind == 'N') {
       if (!number_of(token.text)) throw ParseError("'" + token.text + "' is not a number" + where);
-    } else if (field.type == 'D') {
-      const std::string digits = date_digits(token.text);
-      if (digits.empty()) {
+    } else if (kind == 'D') {
+      const std::string iso = iso_literal(token.text);
+      if (iso.empty()) {
         throw ParseError("'" + token.text + "' is not a date (YYYY-MM-DD)" + where);
       }
-      return digits;
-    } else if (field.type == 'L') {
+      return iso;
+    } else if (kind == 'L') {
       if (!logical_of(token.text)) {
         throw ParseError("'" + token.text + "' is not a logical (TRUE or FALSE)" + where);
       }
@@ -259,23 +298,38 @@ class Parser {
   const std::vector<Field>& fields_;
 };
 
-// -1, 0 or 1; nullopt when the field's value is unknown (blank).
-std::optional<int> compare_value(const Field& field, const std::string& value,
-                                 const std::string& literal) {
-  if (is_number_type(field.type)) {
-    const auto a = number_of(value);
-    if (!a) return std::nullopt;
-    const double b = *number_of(literal);
-    return *a < b ? -1 : *a > b ? 1 : 0;
+using tarvex_values::Value;
+using tarvex_values::ValueKind;
+
+int sign(long double difference) { return difference < 0 ? -1 : difference > 0 ? 1 : 0; }
+
+// -1, 0 or 1; nullopt when the value is unknown (null) or of another kind
+// than the literal.
+std::optional<int> compare_value(char kind, const Value& value, const std::string& literal) {
+  switch (value.kind) {
+    case ValueKind::kNull:
+      return std::nullopt;
+    case ValueKind::kInteger:
+      return kind == 'N' ? std::optional<int>(sign(value.integer - *number_of(literal)))
+                         : std::nullopt;
+    case ValueKind::kDecimal:
+      if (kind != 'N' || !number_of(value.text)) return std::nullopt;
+      return sign(*number_of(value.text) - *number_of(literal));
+    case ValueKind::kDouble:
+      return kind == 'N' ? std::optional<int>(sign(value.real - *number_of(literal)))
+                         : std::nullopt;
+    case ValueKind::kDate:
+    case ValueKind::kDateTime:
+      if (kind != 'D') return std::nullopt;
+      return sign(tarvex_values::iso_text(value).compare(literal));
+    case ValueKind::kLogical:
+      if (kind != 'L') return std::nullopt;
+      return static_cast<int>(value.logical) - static_cast<int>(*logical_of(literal));
+    case ValueKind::kText:
+    case ValueKind::kBytes:
+      return sign(value.text.compare(literal));
   }
-  if (field.type == 'L') {
-    const auto a = logical_of(value);
-    if (!a) return std::nullopt;
-    return static_cast<int>(*a) - static_cast<int>(*logical_of(literal));
-  }
-  if (field.type == 'D' && value.empty()) return std::nullopt;
-  const int order = value.compare(literal);
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
+  return std::nullopt;
 }
 
 bool holds(const std::string& op, int order) {
@@ -287,20 +341,41 @@ bool holds(const std::string& op, int order) {
   return order >= 0;
 }
 
-bool evaluate(const Node& node, const std::string& record) {
+// What evaluate reads the values through; the first failure is kept.
+struct Reader {
+  uint32_t number;
+  const std::string& record;
+  TableValues& values;
+  std::string* error;
+
+  std::optional<Value> value(size_t field) {
+    Value value;
+    std::string why;
+    if (values.value(number, field, record, &value, &why)) return value;
+    if (error->empty()) *error = why;
+    return std::nullopt;
+  }
+};
+
+bool evaluate(const Node& node, Reader& reader) {
   switch (node.kind) {
     case Node::kOr:
-      return evaluate(*node.left, record) || evaluate(*node.right, record);
+      return evaluate(*node.left, reader) || evaluate(*node.right, reader);
     case Node::kAnd:
-      return evaluate(*node.left, record) && evaluate(*node.right, record);
+      return evaluate(*node.left, reader) && evaluate(*node.right, reader);
     case Node::kNot:
-      return !evaluate(*node.left, record);
+      return !evaluate(*node.left, reader);
     case Node::kDeleted:
-      return !record.empty() && record[0] == '*';
-    case Node::kLike:
-      return like(field_value(*node.field, record), node.literal);
+      return !reader.record.empty() && reader.record[0] == '*';
+    case Node::kLike: {
+      const auto value = reader.value(node.field);
+      if (!value || value->kind == ValueKind::kNull) return false;
+      return like(value->kind == ValueKind::kText ? value->text : value_text(*value), node.literal);
+    }
     case Node::kCompare: {
-      const auto order = compare_value(*node.field, field_value(*node.field, record), node.literal);
+      const auto value = reader.value(node.field);
+      if (!value) return false;
+      const auto order = compare_value(node.type, *value, node.literal);
       return order && holds(node.op, *order);
     }
   }
@@ -309,19 +384,32 @@ bool evaluate(const Node& node, const std::string& record) {
 
 }  // namespace
 
+// The length of the UTF-8 character at `at` (1 for a stray byte).
+size_t character_length(const std::string& text, size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(length, text.size() - at);
+}
+
 bool like(const std::string& value, const std::string& pattern) {
-  // Greedy match with one back-tracking point for the last %.
+  // Greedy match with one back-tracking point, the last %.
   size_t v = 0, p = 0, star = std::string::npos, resume = 0;
   while (v < value.size()) {
-    if (p < pattern.size() && (pattern[p] == '_' || pattern[p] == value[v])) {
-      ++v;
-      ++p;
+    const size_t length = character_length(value, v);
+    if (p < pattern.size() && pattern[p] == '_') {
+      v += length;
+      p += 1;
+    } else if (p < pattern.size() && pattern[p] != '%' &&
+               pattern.compare(p, length, value, v, length) == 0) {
+      v += length;
+      p += length;
     } else if (p < pattern.size() && pattern[p] == '%') {
       star = p++;
       resume = v;
     } else if (star != std::string::npos) {
       p = star + 1;
-      v = ++resume;
+      resume += character_length(value, resume);
+      v = resume;
     } else {
       return false;
     }
@@ -345,8 +433,11 @@ std::string Filter::parse(const std::string& text, const std::vector<Field>& fie
   return {};
 }
 
-bool Filter::matches(const std::string& record) const {
-  return root_ == nullptr || evaluate(*root_, record);
+bool Filter::matches(uint32_t number, const std::string& record, TableValues& values,
+                     std::string* error) const {
+  if (root_ == nullptr) return true;
+  Reader reader{number, record, values, error};
+  return evaluate(*root_, reader) && error->empty();
 }
 
 }  // namespace tarvex_cli

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "field_input.h"
-
 namespace tarvex_cli {
 namespace {
 
@@ -44,8 +42,8 @@ const Field* single_key_field(const std::string& expression, const std::vector<F
 
 }  // namespace
 
-std::string key_for_value(const IndexFile& index, const DataTable& table, const std::string& value,
-                          std::string* key) {
+std::string key_for_value(const IndexFile& index, const DataTable& table, TableValues& values,
+                          const std::string& value, std::string* key) {
   const uint32_t length = index.compared_length();
   const Field* field = single_key_field(index.stat().expression, table.fields());
   if (field == nullptr) {
@@ -57,12 +55,12 @@ std::string key_for_value(const IndexFile& index, const DataTable& table, const 
     key->resize(length, ' ');
     return {};
   }
-  std::string bytes;
-  if (std::string wrong = field_input(*field, value, &bytes); !wrong.empty()) {
+  std::string record(table.record_length(), ' ');
+  std::string wrong;
+  if (!values.encode_text(static_cast<size_t>(field - table.fields().data()), value, &record,
+                          &wrong)) {
     return wrong + " (the key's field)";
   }
-  std::string record(table.record_length(), ' ');
-  record.replace(field->offset, field->width, bytes);
   uint8_t built[kKeyBufferSize + 4] = {};
   AccessPack pack{};
   pack.func = BUILD_KEY_XB;

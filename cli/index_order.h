@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_files.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 
@@ -23,13 +24,13 @@ struct KeyRange {
 };
 
 // The key bytes for a value typed by the user. When the key expression
-// names one field of the table, the value is placed in that field as the
-// field stores it (numbers right-aligned with their decimals, dates as
-// YYYY-MM-DD or YYYYMMDD, text padded) and the engine builds the key from
-// it; otherwise the value is the key's text, padded with blanks. Empty when
-// it fits, else what is wrong.
-std::string key_for_value(const IndexFile& index, const DataTable& table, const std::string& value,
-                          std::string* key);
+// names one field of the table, the value is stored in that field as the
+// value layer writes it (numbers right-aligned with their decimals, dates
+// from YYYY-MM-DD, text in the table's code page, padded) and the engine
+// builds the key from that record; otherwise the value is the key's text,
+// padded with blanks. Empty when it fits, else what is wrong.
+std::string key_for_value(const IndexFile& index, const DataTable& table, TableValues& values,
+                          const std::string& value, std::string* key);
 
 // Called for each record in key order; false stops the walk.
 using RecordVisitor = std::function<bool(uint32_t number, const std::string& record)>;

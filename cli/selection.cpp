@@ -31,7 +31,7 @@ int usage(const char* command, const std::string& what) {
 const std::vector<std::string>& selection_options() {
   static const std::vector<std::string> kOptions = {"--fields", "--where", "--deleted", "--index",
                                                     "--from",   "--to",    "--key",     "--offset",
-                                                    "--limit",  "--wait"};
+                                                    "--limit",  "--wait",  "--encoding"};
   return kOptions;
 }
 
@@ -74,6 +74,7 @@ int read_selection_options(const CommandLine& line, const char* command,
 
 int bind_selection(const CommandLine& line, const Session& session, Selection* selection) {
   const DataTable& table = session.table;
+  if (int result = selection->values.open(table, line.value("--encoding"))) return result;
   const std::string names = line.value("--fields");
   if (names.empty()) {
     selection->fields = table.fields();
@@ -114,7 +115,7 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
     auto it = line.values.find(option);
     if (it == line.values.end()) return kExitOk;
     std::string bytes;
-    const std::string wrong = key_for_value(index, table, it->second, &bytes);
+    const std::string wrong = key_for_value(index, table, selection->values, it->second, &bytes);
     if (!wrong.empty()) return fail(index.file(), std::string(option) + ": " + wrong);
     *key = bytes;
     return kExitOk;
@@ -126,15 +127,17 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
   return kExitOk;
 }
 
-int for_each_selected(const Session& session, const Selection& selection,
-                      const RecordVisitor& visit) {
+int for_each_selected(const Session& session, Selection& selection, const RecordVisitor& visit) {
   uint64_t skipped = 0, shown = 0;
+  std::string unreadable;
   const auto consider = [&](uint32_t number, const std::string& record) {
     if (selection.limit && shown >= *selection.limit) return false;
     const bool deleted = !record.empty() && record[0] == '*';
     if (deleted && selection.deleted == DeletedRecords::kExclude) return true;
     if (!deleted && selection.deleted == DeletedRecords::kOnly) return true;
-    if (!selection.filter.matches(record)) return true;
+    if (!selection.filter.matches(number, record, selection.values, &unreadable)) {
+      return unreadable.empty();
+    }
     if (skipped < selection.offset) {
       ++skipped;
       return true;
@@ -147,14 +150,17 @@ int for_each_selected(const Session& session, const Selection& selection,
     if (int32_t status = walk_keys(session.index, table, selection.range, consider)) {
       return fail(session.index.file(), "the walk through the keys failed", status);
     }
-    return kExitOk;
-  }
-  std::string record;
-  for (uint32_t number = 1; number <= table.record_count(); ++number) {
-    if (int32_t status = table.read(number, &record)) {
-      return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
+  } else {
+    std::string record;
+    for (uint32_t number = 1; number <= table.record_count(); ++number) {
+      if (int32_t status = table.read(number, &record)) {
+        return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
+      }
+      if (!consider(number, record)) break;
     }
-    if (!consider(number, record)) break;
+  }
+  if (!unreadable.empty()) {
+    return fail(table.file(), "--where: " + unreadable + "; the records after it were not read");
   }
   return kExitOk;
 }

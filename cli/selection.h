@@ -1,6 +1,6 @@
 // Which records dump, count and export show, and which of their fields:
-// --fields, --where, --deleted, --index with --from/--to/--key, --offset and
-// --limit, read from the command line and applied in that order (the index
+// --fields, --where, --deleted, --index with --from/--to/--key, --offset,
+// --limit and --encoding, read from the command line and applied in that order (the index
 // picks and orders, then deleted records and the condition filter, then the
 // offset skips and the limit stops).
 #pragma once
@@ -14,6 +14,7 @@
 #include "filter.h"
 #include "index_order.h"
 #include "session.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 
@@ -28,6 +29,7 @@ struct Selection {
   KeyRange range;
   uint64_t offset = 0;
   std::optional<uint64_t> limit;
+  TableValues values;  // the table's values (its code page, or --encoding)
 };
 
 // The options every selecting command takes, for its value_options list.
@@ -38,13 +40,13 @@ const std::vector<std::string>& selection_options();
 int read_selection_options(const CommandLine& line, const char* command,
                            DeletedRecords deleted_default, Selection* selection);
 
-// Resolves the options that need the open table and index (fields, the
-// condition, the keys); kExitFailed with the message when one does not fit.
+// Resolves the options that need the open table and index (the code page,
+// fields, the condition, the keys); kExitFailed (kExitUsage for an unknown
+// --encoding) with the message when one does not fit.
 int bind_selection(const CommandLine& line, const Session& session, Selection* selection);
 
 // Calls `visit` for every selected record, in file or key order; kExitOk,
 // or kExitFailed with the message when a record or a key step fails.
-int for_each_selected(const Session& session, const Selection& selection,
-                      const RecordVisitor& visit);
+int for_each_selected(const Session& session, Selection& selection, const RecordVisitor& visit);
 
 }  // namespace tarvex_cli
