@@ -2,6 +2,7 @@
 // records, keys looked up through an index, offset and limit), and making
 // an index with tarvex index. Fixture: the sample table of five rows, the
 // third deleted, with its SSN (unique) and UPPER(NAME) indexes.
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -180,6 +181,59 @@ TEST_F(CliSelectTest, InfoListsTheIndexesBesideThatFitTheTable) {
              "  indexes          emp_name.ix3 (key UPPER(NAME)), emp_ssn.ix3 (key SSN)\n");
   CliRun json = run_cli({"info", "other.dbf", "--json"});
   EXPECT_HAS(json.out, "\"indexes\": [{\"file\": \"other.ix3\", \"key\": \"CODE\"}]");
+}
+
+// A cp1252 table (named by a .cpg) with date and logical fields: conditions
+// compare decoded text, dates in time order and logicals as true/false.
+TEST_F(CliSelectTest, WhereComparesTypedValues) {
+  FieldDescriptor fields[3] = {};
+  const struct {
+    const char* name;
+    char type;
+    uint8_t length;
+  } layout[3] = {{"CITY", 'C', 8}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
+  for (int i = 0; i < 3; ++i) {
+    std::strcpy(fields[i].name, layout[i].name);
+    fields[i].type = layout[i].type;
+    fields[i].length = layout[i].length;
+  }
+  const std::string table = path("t.dbf");
+  auto create = make_pack<CreateDataPack>(CREATE_DATA_XB);
+  create.file_name = table.c_str();
+  create.field_count = 3;
+  create.fields = fields;
+  create.version = 3;
+  ASSERT_EQ(0, call(create));
+  const int32_t handle = open_data(table);
+  for (const char* row : {" Z\xFCrich  19991231T", " Zurich  20000101F", " Bern             "}) {
+    std::string record = row;
+    auto add = make_pack<AccessPack>(ADD_RECORD_XB);
+    add.handle = handle;
+    add.record_buffer = record.data();
+    ASSERT_EQ(0, call(add));
+  }
+  close_all();
+  write_text("t.cpg", "1252");
+  const struct {
+    const char* where;
+    const char* records;
+  } cases[] = {
+      {"CITY LIKE 'Z_rich'", "1 2"},
+      {"CITY = 'Z\xC3\xBCrich'", "1"},
+      {"BORN < '2000-01-01'", "1"},
+      {"BORN >= 20000101", "2"},
+      {"BORN <> '1999-12-31'", "2"},  // the blank date matches no comparison
+      {"OK = TRUE", "1"},
+      {"NOT OK = TRUE", "2 3"},
+  };
+  for (const auto& c : cases) {
+    CliRun run = run_cli({"dump", "t.dbf", "--json", "--where", c.where});
+    EXPECT_EQ(0, run.exit_code) << c.where << "\n" << run.err;
+    EXPECT_EQ(c.records, record_numbers(run.out)) << c.where;
+  }
+  CliRun wrong = run_cli({"count", "t.dbf", "--where", "BORN = '1999-13'"});
+  EXPECT_EQ(1, wrong.exit_code);
+  EXPECT_HAS(wrong.err, "'1999-13' is not a date (YYYY-MM-DD) for field BORN");
 }
 
 }  // namespace
