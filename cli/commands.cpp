@@ -325,11 +325,14 @@ const std::vector<Command>& commands() {
        "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
        "Types: C text / varchar(W); N without decimals INTEGER, with decimals\n"
        "NUMERIC / numeric(W,D); F REAL / double precision; D TEXT (YYYY-MM-DD) /\n"
-       "date; L INTEGER (1, 0) / boolean; M TEXT / text; others BLOB / bytea.\n"
+       "date; L INTEGER (1, 0) / boolean; M, V TEXT / text; I, + INTEGER /\n"
+       "integer; Y NUMERIC / numeric(19,4); T TEXT / timestamp; B (8 bytes) REAL\n"
+       "/ double precision; others BLOB / bytea. The null flags field (type 0)\n"
+       "is not a column. Names are shown as the table stores them, in UTF-8.\n"
        "\n"
        "Exit status: 0 printed, 1 the table could not be read, 2 wrong command\n"
        "line.\n",
-       {"--sql", "--table", "--wait"},
+       {"--sql", "--table", "--wait", "--encoding"},
        {},
        {},
        1,
@@ -345,10 +348,12 @@ const std::vector<Command>& commands() {
        "transaction, each value bound as a parameter, with a progress bar on a\n"
        "terminal. Deleted records are left out unless --deleted says otherwise;\n"
        "the selection options are those of dump (tarvex dump --help).\n"
-       "Values: text and memos as UTF-8 (bytes that are not UTF-8 read as\n"
-       "Latin-1), numbers as numbers with their decimals, dates YYYY-MM-DD,\n"
-       "logicals 1 or 0, blank numbers, dates, logicals and memos NULL, other\n"
-       "types as blobs. A table NAME that exists already is refused. On any\n"
+       "Values are those of dump --json: text and memos decoded from the\n"
+       "table's code page into UTF-8 (--encoding NAME overrides), numbers as\n"
+       "numbers (decimals go into a NUMERIC column, where SQLite keeps 15\n"
+       "significant digits), dates and date-times as ISO 8601 text, logicals 1\n"
+       "or 0, empty values NULL, binary values as blobs; the null flags field\n"
+       "is left out. A table NAME that exists already is refused. On any\n"
        "failure the database is left as it was (a database file this command\n"
        "made is removed). Prints how many records were copied.\n"
        "\n"

@@ -12,11 +12,11 @@
 #include "lock_wait.h"
 #include "output.h"
 #include "progress_bar.h"
-#include "record_format.h"
 #include "report.h"
 #include "selection.h"
 #include "session.h"
 #include "sql_schema.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 
@@ -42,46 +42,34 @@ class Database {
   sqlite3_stmt* insert_ = nullptr;
 };
 
-int bind(sqlite3_stmt* insert, int column, const SqlValue& value) {
+// Values go in as SQLite's own types; decimals as their text, which the
+// NUMERIC column makes an integer where it is one.
+int bind(sqlite3_stmt* insert, int column, const tarvex_values::Value& value) {
+  using tarvex_values::ValueKind;
+  const auto text = [&](const std::string& bytes) {
+    return sqlite3_bind_text(insert, column, bytes.data(), static_cast<int>(bytes.size()),
+                             SQLITE_TRANSIENT);
+  };
   switch (value.kind) {
-    case SqlValue::kNull:
+    case ValueKind::kNull:
       return sqlite3_bind_null(insert, column);
-    case SqlValue::kInteger:
+    case ValueKind::kText:
+    case ValueKind::kDecimal:
+      return text(value.text);
+    case ValueKind::kInteger:
       return sqlite3_bind_int64(insert, column, value.integer);
-    case SqlValue::kText:
-      return sqlite3_bind_text(insert, column, value.bytes.data(),
-                               static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
-    case SqlValue::kBlob:
-      return sqlite3_bind_blob(insert, column, value.bytes.data(),
-                               static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
+    case ValueKind::kDouble:
+      return sqlite3_bind_double(insert, column, value.real);
+    case ValueKind::kDate:
+    case ValueKind::kDateTime:
+      return text(tarvex_values::iso_text(value));
+    case ValueKind::kLogical:
+      return sqlite3_bind_int(insert, column, value.logical ? 1 : 0);
+    case ValueKind::kBytes:
+      return sqlite3_bind_blob(insert, column, value.text.data(),
+                               static_cast<int>(value.text.size()), SQLITE_TRANSIENT);
   }
   return SQLITE_MISUSE;
-}
-
-// The field's value, memos read from the memo file.
-int value_of(const DataTable& table, const Field& field, uint32_t number, const std::string& record,
-             SqlValue* value) {
-  const bool known = field.type == 'C' || field.type == 'N' || field.type == 'F' ||
-                     field.type == 'D' || field.type == 'L' || field.type == 'M';
-  std::string text = known ? field_value(field, record) : field_bytes(field, record);
-  if (field.type == 'M' && table.has_memo_file()) {
-    uint32_t memo = 0;
-    bool valid = true;
-    if (!memo_number(text, &memo, &valid)) {
-      if (!valid) {
-        return fail(table.file(), "record " + std::to_string(number) + ", field " + field.name +
-                                      ": '" + escape_text(text) + "' is not a memo number");
-      }
-      text.clear();
-    } else if (int32_t status = table.read_memo(memo, &text)) {
-      return fail(table.file(),
-                  "record " + std::to_string(number) + ", field " + field.name + ": memo " +
-                      std::to_string(memo) + " cannot be read",
-                  status);
-    }
-  }
-  *value = sql_value(field, text);
-  return kExitOk;
 }
 
 }  // namespace
@@ -100,6 +88,15 @@ int run_export(const CommandLine& line) {
   if (int result = session.open(file, line.value("--index"), kReadMode, true)) return result;
   if (int result = bind_selection(line, session, &selection)) return result;
   const DataTable& table = session.table;
+  std::vector<Field> columns;
+  std::vector<size_t> places;  // of the columns in the table's fields
+  std::vector<std::string> names;
+  for (size_t i : selection.field_indexes) {
+    if (!is_column(table.fields()[i])) continue;
+    columns.push_back(table.fields()[i]);
+    places.push_back(i);
+    names.push_back(selection.values.name(i));
+  }
 
   const bool made_file = !std::filesystem::exists(out_file);
   int result = kExitFailed;
@@ -116,13 +113,13 @@ int run_export(const CommandLine& line) {
                SQLITE_OK) {
       result = sql_failure("cannot begin a transaction");
     } else if (sqlite3_exec(database.db(),
-                            create_table(table_name, selection.fields, SqlDialect::kSqlite).c_str(),
+                            create_table(table_name, columns, names, SqlDialect::kSqlite).c_str(),
                             nullptr, nullptr, nullptr) != SQLITE_OK) {
       result = sql_failure("cannot make table " + quote_identifier(table_name) +
                            " (name another with --table)");
     } else {
       std::string insert = "INSERT INTO " + quote_identifier(table_name) + " VALUES (";
-      for (size_t i = 0; i < selection.fields.size(); ++i) insert += i ? ", ?" : "?";
+      for (size_t i = 0; i < columns.size(); ++i) insert += i ? ", ?" : "?";
       insert += ")";
       if (sqlite3_prepare_v2(database.db(), insert.c_str(), -1, database.insert(), nullptr) !=
           SQLITE_OK) {
@@ -135,9 +132,11 @@ int run_export(const CommandLine& line) {
               bar.show(number, table.record_count());
               sqlite3_stmt* statement = database.statement();
               sqlite3_reset(statement);
-              for (size_t i = 0; i < selection.fields.size(); ++i) {
-                SqlValue value;
-                if ((failed = value_of(table, selection.fields[i], number, record, &value))) {
+              for (size_t i = 0; i < columns.size(); ++i) {
+                tarvex_values::Value value;
+                std::string error;
+                if (!selection.values.value(number, places[i], record, &value, &error)) {
+                  failed = fail(file, error + "; the database was not changed");
                   return false;
                 }
                 if (bind(statement, static_cast<int>(i + 1), value) != SQLITE_OK) {

@@ -10,6 +10,7 @@
 #include "report.h"
 #include "session.h"
 #include "sql_schema.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 
@@ -29,19 +30,22 @@ int run_schema(const CommandLine& line) {
   if (int result = read_wait_option(line, "schema", &session.wait_seconds)) return result;
   if (int result = session.open(file, "", kReadMode, true)) return result;
   const std::vector<Field>& fields = session.table.fields();
+  TableValues values;
+  if (int result = values.open(session.table, line.value("--encoding"))) return result;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < fields.size(); ++i) names.push_back(values.name(i));
   if (!dialect.empty()) {
     const std::string table =
         line.value("--table").empty() ? default_table_name(file) : line.value("--table");
-    std::printf("%s\n",
-                create_table(table, fields,
-                             dialect == "sqlite" ? SqlDialect::kSqlite : SqlDialect::kPostgres)
-                    .c_str());
+    const SqlDialect chosen = dialect == "sqlite" ? SqlDialect::kSqlite : SqlDialect::kPostgres;
+    std::printf("%s\n", create_table(table, fields, names, chosen).c_str());
     return kExitOk;
   }
   std::printf("%-10s  %-4s  %-11s  %5s  %8s  %-8s  %s\n", "name", "type", "", "width", "decimals",
               "sqlite", "postgres");
-  for (const Field& field : fields) {
-    std::printf("%-10s  %-4c  %-11s  %5u  %8u  %-8s  %s\n", escape_text(field.name).c_str(),
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& field = fields[i];
+    std::printf("%-10s  %-4c  %-11s  %5u  %8u  %-8s  %s\n", escape_text(names[i]).c_str(),
                 field.type, type_name(field.type), field.width, field.decimals,
                 column_type(field, SqlDialect::kSqlite).c_str(),
                 column_type(field, SqlDialect::kPostgres).c_str());

@@ -1,6 +1,5 @@
 // A table's fields as SQL: the column types of the SQLite and PostgreSQL
-// dialects, CREATE TABLE with every identifier quoted, and each record's
-// values in the form export binds them.
+// dialects and CREATE TABLE with every identifier quoted.
 #pragma once
 
 #include <string>
@@ -15,28 +14,17 @@ enum class SqlDialect { kSqlite, kPostgres };
 // "name" with every " doubled: safe for any bytes but NUL (names hold none).
 std::string quote_identifier(const std::string& name);
 
-// The column type of a field in the dialect.
+// The column type of a field in the dialect, after the value the value
+// layer reads from it.
 std::string column_type(const Field& field, SqlDialect dialect);
 
-// CREATE TABLE "table" ("FIELD" TYPE, ...);
+// The fields that become columns: all but the null flags (type 0), which
+// say how nulls are stored rather than hold a value.
+bool is_column(const Field& field);
+
+// CREATE TABLE "table" ("NAME" TYPE, ...) over the column fields, each
+// named by `names` (the names as the table stores them, UTF-8).
 std::string create_table(const std::string& table, const std::vector<Field>& fields,
-                         SqlDialect dialect);
-
-// A field's value as export stores it.
-struct SqlValue {
-  enum Kind { kNull, kInteger, kText, kBlob } kind = kNull;
-  long long integer = 0;
-  std::string bytes;  // text (UTF-8) or blob
-};
-
-// Character text and memos: UTF-8 as stored when the bytes are valid UTF-8,
-// else each byte read as Latin-1 (the tool's reading of bytes of no known
-// code page). Numbers as their text (the column's affinity makes them
-// numbers, decimals exact), dates as YYYY-MM-DD, logicals as 1 or 0; blank
-// numbers, dates, logicals and memos as NULL; other types as bytes.
-SqlValue sql_value(const Field& field, const std::string& value);
-
-// The text as UTF-8 (see sql_value).
-std::string as_utf8(const std::string& bytes);
+                         const std::vector<std::string>& names, SqlDialect dialect);
 
 }  // namespace tarvex_cli
