@@ -365,25 +365,48 @@ const std::vector<Command>& commands() {
        1,
        run_export},
       {"import",
-       "make a new table from a CSV file",
-       "usage: tarvex import FILE.csv --into FILE.dbf\n"
+       "make a table from a CSV file, or append CSV rows to a table",
+       "usage: tarvex import FILE.csv --into FILE.dbf [--types NAME=TYPE,...]\n"
+       "                    [--schema TYPES.txt]\n"
+       "       tarvex import FILE.csv --into FILE.dbf --append [--index FILE.ix3]...\n"
+       "                    [--encoding NAME] [--wait SECONDS]\n"
        "\n"
-       "Creates FILE.dbf (it must not exist) with one character field per\n"
-       "column of the CSV header row, each as wide as the column's longest\n"
-       "value (1 to 254 bytes), and adds one record per row. Column names\n"
-       "become field names: upper case, letters, digits and _, at most 10\n"
-       "characters, made unique. A first column named \"deleted\" holding only\n"
-       "* or nothing (as dump --csv writes it) marks deleted records instead.\n"
-       "The CSV is RFC 4180: quoted fields may hold commas, quotes and line\n"
-       "breaks; lines may end in CRLF or LF. Bytes are stored as they are.\n"
-       "Nothing is left behind when the import fails. Renamed columns are\n"
-       "listed once the table is made; a progress bar is drawn on standard\n"
-       "error when it is a terminal.\n"
+       "Without --append, creates FILE.dbf (it must not exist) with one field per\n"
+       "column of the CSV header row and adds one record per row. A column\n"
+       "without a type is a character field as wide as its longest value (1 to\n"
+       "254 bytes), its bytes stored as they are. Column names become field\n"
+       "names: upper case, letters, digits and _, at most 10 characters, made\n"
+       "unique; renamed columns are listed once the table is made.\n"
+       "  --types NAME=TYPE,...  the type of the columns named (any case): C20\n"
+       "                    (text), N12.2 (number, width and decimals), F10.3,\n"
+       "                    D (date, YYYY-MM-DD in the CSV), L (TRUE/FALSE,\n"
+       "                    T/F, Y/N); values are written as the type stores\n"
+       "                    them, text from UTF-8 into the table's code page\n"
+       "  --schema TYPES.txt  the same, one \"NAME TYPE\" a line (# starts a\n"
+       "                    comment)\n"
+       "With --append, adds the rows to the existing FILE.dbf under exclusive\n"
+       "locks: each column fills the field of its name (any case); fields no\n"
+       "column names are left blank; values are written as the field's type\n"
+       "stores them, text in the table's code page (--encoding NAME names\n"
+       "another).\n"
+       "  --index FILE.ix3  an index of the table to keep in step (repeat for\n"
+       "                    each): each row is added with INSERT_XB, the record\n"
+       "                    and all its keys or nothing of it\n"
+       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
+       "A first column named \"deleted\" holding only * or nothing (as dump --csv\n"
+       "writes it) marks deleted records instead. The CSV is RFC 4180: quoted\n"
+       "fields may hold commas, quotes and line breaks; lines may end in CRLF or\n"
+       "LF. Every row is checked before anything is written: a value that does\n"
+       "not fit is reported with its line and field and nothing is made or\n"
+       "added. A new table is deleted again when adding a record fails; when\n"
+       "--append fails on a row (a key a unique index has already), the rows\n"
+       "before it stay and the message says how many. A progress bar is drawn\n"
+       "on standard error when it is a terminal.\n"
        "\n"
        "Exit status: 0 imported, 1 failed, 2 wrong command line.\n",
+       {"--into", "--types", "--schema", "--index", "--encoding", "--wait"},
        {"--into"},
-       {"--into"},
-       {},
+       {"--append"},
        1,
        run_import},
       {"pack",
