@@ -430,7 +430,7 @@ const std::vector<Command>& commands() {
        run_pack},
       {"recover",
        "repair a table and its indexes after a process writing them died",
-       "usage: tarvex recover FILE.dbf [INDEX.ix3 ...]\n"
+       "usage: tarvex recover FILE.dbf [INDEX.ix3 ...] [--wait SECONDS]\n"
        "\n"
        "A process that dies while it writes a table leaves the \"not closed\n"
        "cleanly\" mark in its files. Opening FILE.dbf for writing repairs the\n"
@@ -439,11 +439,12 @@ const std::vector<Command>& commands() {
        "space is worked out again from the memos the records name. Each index\n"
        "named is then rebuilt from the table (REINDEX_XB) under exclusive\n"
        "locks. Says what it found and did. A table still open in a live\n"
-       "process is not touched.\n"
+       "process is not touched. --wait SECONDS waits that long for the lock of\n"
+       "an index that another process holds.\n"
        "\n"
        "Exit status: 0 the table and the indexes named are sound, 1 a repair\n"
        "failed, 2 wrong command line.\n",
-       {},
+       {"--wait"},
        {},
        {},
        1,

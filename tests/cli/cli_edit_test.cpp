@@ -149,6 +149,7 @@ class LockHolder {
 
 TEST_F(CliEditTest, WaitOutlastsALockHeldByAnotherProcess) {
   const std::string held = "another process holds a lock on the table";
+  write_text("more.csv", "SSN\n555339999\n");
   const std::vector<std::vector<std::string>> commands = {
       {"dump", "emp.dbf"},
       {"count", "emp.dbf"},
@@ -157,6 +158,7 @@ TEST_F(CliEditTest, WaitOutlastsALockHeldByAnotherProcess) {
       {"check", "emp_ssn.ix3", "--data", "emp.dbf"},
       {"reindex", "emp_ssn.ix3", "--data", "emp.dbf"},
       {"index", "new.ix3", "--data", "emp.dbf", "--key", "SSN"},
+      {"import", "more.csv", "--into", "emp.dbf", "--append"},
       {"pack", "emp.dbf"},  // last: it moves records under the indexes
   };
   for (const auto& command : commands) {
