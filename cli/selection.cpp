@@ -77,7 +77,6 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
   if (int result = selection->values.open(table, line.value("--encoding"))) return result;
   const std::string names = line.value("--fields");
   if (names.empty()) {
-    selection->fields = table.fields();
     for (size_t i = 0; i < table.fields().size(); ++i) selection->field_indexes.push_back(i);
   } else {
     for (size_t start = 0; start <= names.size();) {
@@ -99,7 +98,6 @@ int bind_selection(const CommandLine& line, const Session& session, Selection* s
         return fail(table.file(), "--fields: the table has no field '" + name + "' (tarvex info " +
                                       table.file() + " lists its fields)");
       }
-      selection->fields.push_back(*found);
     }
   }
   const std::string where = line.value("--where");

@@ -21,8 +21,7 @@ namespace tarvex_cli {
 enum class DeletedRecords { kInclude, kExclude, kOnly };
 
 struct Selection {
-  std::vector<Field> fields;          // in the order asked for
-  std::vector<size_t> field_indexes;  // the same, as places in the table's fields
+  std::vector<size_t> field_indexes;  // the fields asked for, in order, by place in the table
   Filter filter;
   DeletedRecords deleted = DeletedRecords::kInclude;
   bool by_index = false;

@@ -324,7 +324,8 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
 }
 
 TEST_F(CliCommandsTest, UsageAndHelp) {
-  for (const char* command : {"info", "dump", "check", "reindex", "import", "pack"}) {
+  for (const char* command : {"info", "dump", "count", "index", "schema", "export", "set", "delete",
+                              "undelete", "check", "reindex", "import", "pack", "recover"}) {
     SCOPED_TRACE(command);
     CliRun help = run_cli({command, "--help"});
     EXPECT_EQ(0, help.exit_code);
