@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "engine_files.h"
 #include "index_order.h"
+#include "key_length.h"
 #include "lock_wait.h"
 #include "output.h"
 #include "progress_bar.h"
@@ -42,16 +43,19 @@ bool read_sort_id(const std::string& text, uint32_t* sort) {
   return true;
 }
 
-std::string create_failure(int32_t status, const std::string& data_file) {
+std::string create_failure(int32_t status, const DataTable& table, const std::string& expression,
+                           bool unique) {
+  const std::string& data_file = table.file();
   switch (status) {
     case TX_FILE_EXISTS:
       return "the file exists; rebuild it with tarvex reindex, or delete it first";
     case TX_UNKNOWN_NAME:
       return "the key expression names a field that " + data_file + " does not have (tarvex info " +
              data_file + " lists its fields)";
-    case TX_BAD_KEY_LENGTH:
-      return "the key is longer than the 64 bytes an index key holds; shorten it with "
-             "SUBSTR(FIELD,1,N)";
+    case TX_BAD_KEY_LENGTH: {
+      const std::string too_long = key_too_long(table, expression, !unique);
+      return too_long.empty() ? "the key is longer than an index key holds (64 bytes)" : too_long;
+    }
     default:
       return "cannot make the index: check the key expression";
   }
@@ -119,7 +123,7 @@ int run_index(const CommandLine& line) {
       sort | (unique ? 0 : TX_KEY_DUPLICATES) | (line.has("--descending") ? kDescendingFlag : 0);
   create.node_size = kNodeSize;
   if (int32_t status = CallGate(&create)) {
-    return fail(file, create_failure(status, data_file), status);
+    return fail(file, create_failure(status, table, expression, unique), status);
   }
   IndexFile index;
   int result = kExitFailed;

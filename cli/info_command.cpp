@@ -18,10 +18,12 @@
 #include "index/ix3_format.h"
 #include "index_listing.h"
 #include "memo/dbt_format.h"
+#include "memo/foreign_memo_format.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
 #include "session.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 namespace {
@@ -31,6 +33,7 @@ namespace dbt = tarvex::dbt;
 namespace ix3 = tarvex::ix3;
 
 constexpr uint32_t kOlderMemoVersion = 0x83;
+constexpr uint32_t kOffLanguageDriverId = 29;
 
 std::string lower_extension(const std::string& file) {
   const size_t dot = file.find_last_of('.');
@@ -107,12 +110,130 @@ void describe_indexes_beside(const std::string& file, const DataTable& table) {
        json_array(json));
 }
 
+// The fields as a table of lines (or the JSON member fields), each name as
+// `name_of(index)` gives it; returns 1 + the sum of their widths.
+template <typename NameOf>
+uint32_t list_fields(const std::vector<Field>& fields, NameOf name_of) {
+  uint32_t widths = 1;
+  std::vector<std::string> json_fields;
+  if (json_report == nullptr) {
+    std::printf("  fields           %zu\n", fields.size());
+    std::printf("  %5s  %-10s  %-11s  %5s  %8s  %6s\n", "#", "name", "type", "width", "decimals",
+                "offset");
+  }
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const Field& field = fields[k];
+    const std::string name = name_of(k);
+    if (json_report != nullptr) {
+      json_fields.push_back(JsonObject()
+                                .add("name", json_text(name))
+                                .text("type", std::string(1, field.type))
+                                .number("width", field.width)
+                                .number("decimals", field.decimals)
+                                .number("offset", field.offset)
+                                .str());
+    } else {
+      const std::string type = std::string(1, field.type) + " " + type_name(field.type);
+      const std::string shown = escape_text(name);
+      const size_t pad = display_width(shown) < 10 ? 10 - display_width(shown) : 0;
+      std::printf("  %5zu  %s%s  %-11s  %5u  %8u  %6u\n", k + 1, shown.c_str(),
+                  std::string(pad, ' ').c_str(), type.c_str(), field.width, field.decimals,
+                  field.offset);
+    }
+    widths += field.width;
+  }
+  if (json_report != nullptr) json_report->add("fields", json_array(json_fields));
+  return widths;
+}
+
+// "code page" line: the code page, with the id of byte 29 and where it
+// came from.
+void code_page_line(const tarvex_values::CodePage& page) {
+  std::string text = page.iconv_name + " (" + tarvex_values::source_name(page.source);
+  if (page.source == tarvex_values::CodePageSource::kCpgFile)
+    text += " " + shown_name(page.cpg_file);
+  text += "; language driver id " + hex(page.driver_id, 2) + ")";
+  if (json_report != nullptr) {
+    json_report->add("code_page", JsonObject()
+                                      .text("name", page.iconv_name)
+                                      .text("source", tarvex_values::source_name(page.source))
+                                      .number("language_driver_id", page.driver_id)
+                                      .str());
+  } else {
+    line("code page", text);
+  }
+}
+
+// What the header of a data file the engine refused still says: its
+// numbers and the descriptors that lie inside the file and the header
+// length, so the reader sees where it goes wrong.
+void describe_refused_data(const std::string& file, const RawFile& raw) {
+  std::string header;
+  title(file, "data");
+  if (raw.read(0, dbf::kHeaderSize, &header) != 0 || header.size() < dbf::kHeaderSize) {
+    line("file size", std::to_string(raw.size()) + " bytes, shorter than the 32-byte header",
+         json_number(raw.size()));
+    return;
+  }
+  const auto version = static_cast<uint8_t>(header[dbf::kOffVersion]);
+  line("version byte", hex(version, 2), json_number(version));
+  line("records", std::to_string(load_u32(header, dbf::kOffRecordCount)),
+       json_number(load_u32(header, dbf::kOffRecordCount)));
+  const uint32_t header_length = load_u16(header, dbf::kOffHeaderLength);
+  line("header length", std::to_string(header_length) + " bytes", json_number(header_length));
+  const uint32_t record_length = load_u16(header, dbf::kOffRecordLength);
+  line("record length", std::to_string(record_length) + " bytes", json_number(record_length));
+  line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
+  std::string problem;
+  const tarvex_values::CodePage page = tarvex_values::resolve_code_page(
+      file, static_cast<uint8_t>(header[kOffLanguageDriverId]), "", &problem);
+  code_page_line(page);
+  tarvex_values::TextCodec codec;
+  const bool decodes = codec.open(page.iconv_name, &problem);
+
+  // Descriptors up to the terminator, the header length or the file's end.
+  std::string descriptors;
+  const uint32_t end = std::min<uint64_t>(header_length, raw.size()) > dbf::kHeaderSize
+                           ? static_cast<uint32_t>(std::min<uint64_t>(header_length, raw.size()))
+                           : dbf::kHeaderSize;
+  if (raw.read(dbf::kHeaderSize, end - dbf::kHeaderSize, &descriptors) != 0) descriptors.clear();
+  std::vector<Field> fields;
+  std::vector<std::string> names;
+  uint32_t offset = 1;
+  for (size_t at = 0; at + dbf::kDescriptorSize <= descriptors.size(); at += dbf::kDescriptorSize) {
+    if (static_cast<uint8_t>(descriptors[at]) == dbf::kHeaderTerminator) break;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(descriptors.data() + at);
+    Field field;
+    field.type = static_cast<char>(bytes[dbf::kFdType]);
+    field.width = dbf::field_width(bytes);
+    field.decimals = bytes[dbf::kFdDecimals];
+    field.offset = offset;
+    offset += field.width;
+    fields.push_back(field);
+    std::string name = descriptors.substr(at, dbf::kFdNameSize);
+    name.resize(strnlen(name.c_str(), dbf::kFdNameSize));
+    std::string shown = name;
+    if (decodes) {
+      codec.decode(name, &shown);
+    } else {
+      for (char& c : shown) c = static_cast<unsigned char>(c) >= 0x80 ? '?' : c;
+    }
+    names.push_back(shown);
+  }
+  list_fields(fields, [&](size_t k) { return names[k]; });
+}
+
 int describe_data(const std::string& file) {
-  DataTable table;
-  if (int32_t status = table.open(file, kReadMode)) return table_open_failure(file, status);
   RawFile raw;
   std::string header;
   if (int result = read_raw_header(file, dbf::kHeaderSize, &raw, &header)) return result;
+  DataTable table;
+  if (int32_t status = table.open(file, kReadMode)) {
+    if (explain_wrong_kind(file, FileKind::kData).empty()) describe_refused_data(file, raw);
+    return table_open_failure(file, status, OpenFailureHint::kNone);
+  }
+  TableValues values;
+  if (int result = values.open(table, "")) return result;
   const StatDataPack& stat = table.stat();
   int result = kExitOk;
   title(file, "data");
@@ -122,7 +243,7 @@ int describe_data(const std::string& file) {
        hex(stat.version & 0xFF, 2) +
            (memo_bits    ? " (the table has a memo file)"
             : older_memo ? " (a memo file of the older format: 512-byte blocks, each text ended"
-                           " by 0x1A; this tool does not read it, memo fields hold block numbers)"
+                           " by 0x1A; read, never written)"
                          : " (no memo file)"),
        json_number(stat.version & 0xFF));
   const uint32_t month = (stat.date >> 8) & 0xFF;
@@ -147,6 +268,7 @@ int describe_data(const std::string& file) {
                        " of " + std::to_string(expected) + " bytes)");
   }
   line("file size", size, json_number(raw.size()));
+  code_page_line(values.code_page());
 
   if (memo_bits) {
     const std::string memo_file = memo_file_name(file);
@@ -163,32 +285,7 @@ int describe_data(const std::string& file) {
 
   describe_indexes_beside(file, table);
 
-  uint32_t widths = 1;
-  std::vector<std::string> json_fields;
-  if (json_report == nullptr) {
-    std::printf("  fields           %zu\n", table.fields().size());
-    std::printf("  %5s  %-10s  %-11s  %5s  %8s  %6s\n", "#", "name", "type", "width", "decimals",
-                "offset");
-  }
-  int number = 0;
-  for (const Field& field : table.fields()) {
-    const std::string type = std::string(1, field.type) + " " + type_name(field.type);
-    ++number;
-    if (json_report != nullptr) {
-      json_fields.push_back(JsonObject()
-                                .text("name", field.name)
-                                .text("type", std::string(1, field.type))
-                                .number("width", field.width)
-                                .number("decimals", field.decimals)
-                                .number("offset", field.offset)
-                                .str());
-    } else {
-      std::printf("  %5d  %-10s  %-11s  %5u  %8u  %6u\n", number, escape_text(field.name).c_str(),
-                  type.c_str(), field.width, field.decimals, field.offset);
-    }
-    widths += field.width;
-  }
-  if (json_report != nullptr) json_report->add("fields", json_array(json_fields));
+  const uint32_t widths = list_fields(table.fields(), [&](size_t k) { return values.name(k); });
   // Longer records carry bytes that no field describes; shorter ones (other
   // writers make them) leave the last fields without stored bytes.
   if (widths < stat.record_length) {
@@ -255,6 +352,28 @@ uint32_t memo_holding(const std::map<uint32_t, uint32_t>& memos, uint32_t block)
   return after->first < block && block < after->second ? after->first : 0;
 }
 
+// A memo file of another writer: the engine reads it and never writes it.
+int describe_foreign_memo(const std::string& file, const RawFile& raw, const std::string& header,
+                          bool foxpro) {
+  namespace fm = tarvex::foreign_memo;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header.data());
+  const uint32_t next_free = foxpro ? fm::load_u32be(bytes) : load_u32(header, 0);
+  const uint32_t block_size =
+      foxpro ? fm::load_u16be(bytes + fm::kFptBlockSize) : fm::kDbase3BlockSize;
+  title(file, "memo");
+  line("format",
+       foxpro ? "FoxPro (.fpt): big-endian, each memo a type and a length, then data"
+              : "dBASE III (.dbt): each memo's text ended by 0x1A",
+       json_string(foxpro ? "foxpro" : "dbase3"));
+  line("access", "read only: the engine refuses to change this file (status 8711)",
+       json_string("read only"));
+  line("block size", std::to_string(block_size) + " bytes", json_number(block_size));
+  line("next free block", std::to_string(next_free), json_number(next_free));
+  line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
+  if (block_size == 0) return fail(file, "the block size is 0: no memo of this file can be found");
+  return kExitOk;
+}
+
 int describe_memo(const std::string& file) {
   RawFile raw;
   std::string header;
@@ -264,6 +383,13 @@ int describe_memo(const std::string& file) {
                 "not a memo file: " + std::to_string(raw.size()) +
                     " bytes, shorter than the 24-byte header",
                 TX_SHORT_READ);
+  }
+  if (lower_extension(file) == "fpt") return describe_foreign_memo(file, raw, header, true);
+  // dBASE III files mark byte 16 with 0x03, or leave the block size 0.
+  if (static_cast<uint8_t>(header[tarvex::foreign_memo::kDbase3HeaderMarker]) ==
+          tarvex::foreign_memo::kDbase3Marker ||
+      load_u32(header, dbt::kHeaderBlockSize) == 0) {
+    return describe_foreign_memo(file, raw, header, false);
   }
   const uint32_t next_free = load_u32(header, dbt::kHeaderNextFree);
   const uint32_t block_size = load_u32(header, dbt::kHeaderBlockSize);
@@ -385,7 +511,7 @@ std::string flag_words(uint32_t flags) {
 int describe_index(const std::string& file) {
   IndexFile index;
   if (int32_t status = index.open(file, kReadMode, -1)) {
-    return index_open_failure(file, nullptr, status);
+    return index_open_failure(file, nullptr, status, OpenFailureHint::kNone);
   }
   RawFile raw;
   std::string header;
@@ -475,13 +601,13 @@ int describe(const std::string& file) {
   const std::string extension = lower_extension(file);
   if (kind == FileKind::kUnknown) {
     if (extension == "dbf") kind = FileKind::kData;
-    if (extension == "dbt") kind = FileKind::kMemo;
+    if (extension == "dbt" || extension == "fpt") kind = FileKind::kMemo;
     if (extension == "ix3") kind = FileKind::kIndex;
   }
-  const FileKind named = extension == "dbf"   ? FileKind::kData
-                         : extension == "dbt" ? FileKind::kMemo
-                         : extension == "ix3" ? FileKind::kIndex
-                                              : kind;
+  const FileKind named = extension == "dbf"                         ? FileKind::kData
+                         : extension == "dbt" || extension == "fpt" ? FileKind::kMemo
+                         : extension == "ix3"                       ? FileKind::kIndex
+                                                                    : kind;
   if (named != kind &&
       (kind == FileKind::kData || kind == FileKind::kMemo || kind == FileKind::kIndex)) {
     warn(file, "named ." + extension + ", but this is " + kind_words(kind));

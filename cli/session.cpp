@@ -15,18 +15,19 @@ bool platform_failure(int32_t status) { return status < 8192 && status != TX_SHO
 
 }  // namespace
 
-int table_open_failure(const std::string& file, int32_t status) {
+int table_open_failure(const std::string& file, int32_t status, OpenFailureHint hint) {
   const std::string wrong = explain_wrong_kind(file, FileKind::kData);
   if (!wrong.empty()) return fail(file, wrong);
   if (platform_failure(status)) return fail(file, "cannot open the data file", status);
   return fail(file,
-              "cannot open the data file: its header is damaged or it is not a DBF table (tarvex "
-              "info " +
-                  file + " says more)",
+              "cannot open the data file: its header is damaged or it is not a DBF table" +
+                  (hint == OpenFailureHint::kInfo ? " (tarvex info " + file + " says more)"
+                                                  : std::string()),
               status);
 }
 
-int index_open_failure(const std::string& file, const DataTable* table, int32_t status) {
+int index_open_failure(const std::string& file, const DataTable* table, int32_t status,
+                       OpenFailureHint hint) {
   const std::string wrong = explain_wrong_kind(file, FileKind::kIndex);
   if (!wrong.empty()) return fail(file, wrong);
   if (status == TX_NOT_INDEX_FILE && table != nullptr) {
@@ -42,8 +43,9 @@ int index_open_failure(const std::string& file, const DataTable* table, int32_t 
   }
   if (platform_failure(status)) return fail(file, "cannot open the index file", status);
   return fail(file,
-              "cannot open the index file: it is damaged or not an IX3 index (tarvex info " + file +
-                  " says more)",
+              "cannot open the index file: it is damaged or not an IX3 index" +
+                  (hint == OpenFailureHint::kInfo ? " (tarvex info " + file + " says more)"
+                                                  : std::string()),
               status);
 }
 

@@ -30,7 +30,12 @@ struct Session {
 // The messages for a table or an index that cannot be opened: what kind of
 // file it is when not the one wanted, whether an index fits the table, what
 // to do next. Return kExitFailed.
-int table_open_failure(const std::string& file, int32_t status);
-int index_open_failure(const std::string& file, const DataTable* table, int32_t status);
+// kInfo points the user at tarvex info for the header's details; info
+// itself, which has just shown them, passes kNone.
+enum class OpenFailureHint { kInfo, kNone };
+int table_open_failure(const std::string& file, int32_t status,
+                       OpenFailureHint hint = OpenFailureHint::kInfo);
+int index_open_failure(const std::string& file, const DataTable* table, int32_t status,
+                       OpenFailureHint hint = OpenFailureHint::kInfo);
 
 }  // namespace tarvex_cli

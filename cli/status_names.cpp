@@ -57,7 +57,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_WRITE_NODE_ZERO, "node 0 to be written: a broken link in the index"),
     TX_STATUS(TX_OLD_INDEX_FORMAT, "index file of an older format"),
     TX_STATUS(TX_NOT_INDEX_FILE, "not an index file, or a damaged one"),
-    TX_STATUS(TX_BAD_KEY_LENGTH, "bad key length (0 or more than 64)"),
+    TX_STATUS(TX_BAD_KEY_LENGTH,
+              "key too long: more than the 64 bytes an index key holds (62 with duplicates; "
+              "SUBSTR(FIELD,1,N) keeps the first N bytes of a field), or a key length of 0"),
     TX_STATUS(TX_INDEX_NOT_CLOSED_CLEANLY,
               "index not closed cleanly (its writer stopped part-way): rebuild it"),
     TX_STATUS(TX_INDEX_STALE,
@@ -92,7 +94,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_FIELD_NAME_UNTERMINATED, "field name not terminated within 11 bytes"),
     TX_STATUS(TX_RECORD_TOO_LONG, "record too long (more than 65535 bytes)"),
     TX_STATUS(TX_FIELD_NOT_FOUND, "field name not found"),
-    TX_STATUS(TX_BAD_FIELD_COUNT, "bad field count (0 or more than 255) or field number"),
+    TX_STATUS(TX_BAD_FIELD_COUNT,
+              "bad field count (0 or more than 255 at create; no fields for records longer than 1 "
+              "byte) or field number"),
     TX_STATUS(TX_RECORD_LENGTH_ZERO, "record length 0 in the header"),
     TX_STATUS(TX_PACK_BUFFER_SMALL, "pack buffer too small for one record"),
     TX_STATUS(TX_PACK_COUNT_NEGATIVE, "pack record count went negative"),
@@ -112,6 +116,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_MEMO_BLOCK_ZERO, "memo block 0"),
     TX_STATUS(TX_MEMO_LENGTH_ZERO, "memo length 0"),
     TX_STATUS(TX_MEMO_NOT_SHORTER, "a truncation that does not shorten the memo"),
+    TX_STATUS(
+        TX_MEMO_FOREIGN_FORMAT,
+        "the memo file is of another writer's format (dBASE III or FoxPro), which is only read"),
 };
 
 #undef TX_STATUS

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/engine_state.h"
 #include "data/data_file.h"
 #include "data/data_internal.h"
-#include "core/engine_state.h"
-#include "platform/writer_lock.h"
 #include "platform/services.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
 
@@ -188,7 +188,7 @@ uint32_t sum_of_widths(const uint8_t* image, uint32_t fields) {
 }
 
 int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fields) {
-  if (header_length < dbf::header_length_for(1)) return TX_BAD_FIELD_COUNT;
+  if (header_length < dbf::header_length_for(0)) return TX_BAD_FIELD_COUNT;
   // The slots that fit the header length; the list ends at the first slot
   // that starts with the terminator, as every DBF reader takes it. A header
   // with room left after the terminator (other tools store extra bytes
@@ -203,10 +203,15 @@ int32_t check_image(const uint8_t* image, uint32_t header_length, uint32_t* fiel
     if ((header_length - dbf::kHeaderSize) % dbf::kDescriptorSize != 0) return TX_BAD_FIELD_COUNT;
     count = (header_length - dbf::kHeaderSize) / dbf::kDescriptorSize;
   }
-  if (count == 0 || count > dbf::kMaxFields) return TX_BAD_FIELD_COUNT;
+  // No fields: other writers make such tables (records of the deletion flag
+  // alone). A longer record has bytes no descriptor describes, so the
+  // descriptors were lost. More than 255 fields are read as far as the
+  // header length reaches; only a create keeps to 255.
+  const uint32_t record_length = dbf::load_u16le(image + dbf::kOffRecordLength);
+  if (count == 0 && record_length != 1) return TX_BAD_FIELD_COUNT;
   // A record shorter than its fields is accepted (other writers make such
   // files); a field that does not fit is refused where it would be read.
-  if (dbf::load_u16le(image + dbf::kOffRecordLength) == 0) return TX_RECORD_LENGTH_ZERO;
+  if (record_length == 0) return TX_RECORD_LENGTH_ZERO;
   *fields = count;
   return 0;
 }

@@ -24,9 +24,10 @@ constexpr int32_t kBadAddress = 14;
 
 // Checks a header-length image read from a file (damaged and foreign files
 // end here). The field list ends at the first descriptor slot that starts
-// with 0x0D, or without one at the header length; an empty list or more than
-// 255 fields: 8605. A record length of 0: 8606. On success *fields receives
-// the field count.
+// with 0x0D, or without one at the header length; as many fields as the
+// header length holds are read. An empty list with records longer than the
+// deletion flag: 8605. A record length of 0: 8606. On success *fields
+// receives the field count.
 //
 // Fields that do not fit a shorter record length are refused where they
 // would be read (key expressions: 8611).

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "data/data_internal.h"
-#include "platform/writer_lock.h"
 #include "memo/memo_blocks.h"
 #include "platform/services.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
 namespace {
@@ -65,25 +65,38 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
 // Rebuilds the memo file's free chain from the memo numbers of every record,
 // deleted ones included (an undelete brings their memos back).
 [[nodiscard]] int32_t rebuild_memo_chain(DataControlBlock* dcb) {
+  // This engine never writes another writer's memo file, so its chain
+  // cannot be half-changed by us.
+  if (dcb->memo.format != kMemoOwnFormat) return 0;
   const uint32_t length = record_length(dcb);
-  FieldInfo fields[dbf::kMaxFields];
+  // Every memo field counts (a header of another writer may hold more than
+  // 255 fields): a field left out would free the blocks its memos use.
+  auto usable_memo_field = [&](uint32_t number, FieldInfo* field) {
+    return field_by_number(dcb, number, field) == 0 && is_memo_field(field->type) &&
+           field->record_offset + field->width <= length;
+  };
   uint32_t memo_fields = 0;
-  for (uint32_t k = 1; k <= field_count(dcb) && memo_fields < dbf::kMaxFields; ++k) {
+  for (uint32_t k = 1; k <= field_count(dcb); ++k) {
     FieldInfo field{};
-    if (field_by_number(dcb, k, &field) != 0 || !is_memo_field(field.type)) continue;
-    if (field.record_offset + field.width <= length) fields[memo_fields++] = field;
+    if (usable_memo_field(k, &field)) ++memo_fields;
   }
   const uint32_t records = record_count(dcb);
   const uint64_t most_refs = uint64_t{records} * memo_fields;
   const uint32_t per_scan = length <= kScanBytes ? kScanBytes / length : 1;
-  const uint64_t bytes = most_refs * sizeof(uint32_t) + uint64_t{per_scan} * length;
+  const uint64_t field_bytes = uint64_t{memo_fields} * sizeof(FieldInfo);
+  const uint64_t bytes = field_bytes + most_refs * sizeof(uint32_t) + uint64_t{per_scan} * length;
   if (bytes > UINT32_MAX) return TX_POSITION_RANGE;
   uint8_t* memory = nullptr;
   if (int32_t status = os::allocate(uint32_t(bytes), reinterpret_cast<void**>(&memory))) {
     return status;
   }
-  auto* refs = reinterpret_cast<uint32_t*>(memory);
-  uint8_t* scan = memory + most_refs * sizeof(uint32_t);
+  auto* fields = reinterpret_cast<FieldInfo*>(memory);
+  for (uint32_t k = 1, f = 0; k <= field_count(dcb); ++k) {
+    FieldInfo field{};
+    if (usable_memo_field(k, &field)) fields[f++] = field;
+  }
+  auto* refs = reinterpret_cast<uint32_t*>(memory + field_bytes);
+  uint8_t* scan = memory + field_bytes + most_refs * sizeof(uint32_t);
   uint32_t found = 0;
   int32_t status = 0;
   for (uint32_t first = 1; memo_fields > 0 && first <= records && status == 0;) {

@@ -16,6 +16,8 @@
 //   3      1    day of last update (0 in a new file)
 //   4      4    record count, deleted records included
 //   8      2    header length: 32 * fields + 33, the offset of record 1
+//                (other writers: 0 fields, or more than 255 up to what 16
+//                bits hold; this engine creates 1 to 255)
 //   10     2    record length: 1 (deletion flag) + the sum of the field widths
 //   12     20   reserved: zero at create, otherwise kept as read; bytes 14 and
 //                15 are reported by STAT_DATA_XB
@@ -106,7 +108,7 @@ inline bool is_unclean_mark(uint8_t value) {
 }
 
 // Limits.
-constexpr uint32_t kMaxFields = 255;
+constexpr uint32_t kMaxFields = 255;  // at create; a read takes what the header length holds
 constexpr uint32_t kMaxRecordLength = 65535;
 constexpr uint32_t kMaxHeaderLength = 65535;
 

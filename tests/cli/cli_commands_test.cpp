@@ -298,13 +298,14 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   CliRun info = run_cli({"info", "py.dbf"});
   EXPECT_EQ(0, info.exit_code) << info.err;
   EXPECT_HAS(info.out, "version byte     0x83 (a memo file of the older format");
+  EXPECT_HAS(info.out, "read, never written");
   EXPECT_HAS(info.out, "3  NOTE        M memo          10");
-  // Its memo file has the older layout without a block size: the memo
-  // fields are shown as stored, and the tool says why.
+  // Its memo file has the older layout without a block size: read all the
+  // same, without a warning.
   CliRun dump = run_cli({"dump", "py.dbf", "--csv"});
   EXPECT_EQ(0, dump.exit_code) << dump.err;
-  EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,1\r\n*,Gadget,-4,2\r\n", dump.out);
-  EXPECT_HAS(dump.err, "memo fields are shown as stored");
+  EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,a note\r\n*,Gadget,-4,\r\n", dump.out);
+  EXPECT_EQ("", dump.err);
   // A character field wider than 255 bytes keeps its high width byte in the
   // decimals byte in these tables: read as 300 bytes, not 300 mod 256.
   write_text("wide.py",
@@ -318,9 +319,9 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   EXPECT_EQ(0, wide.exit_code) << wide.err;
   EXPECT_EQ("deleted,NAME,CODE\r\n," + std::string(297, 'x') + "END,AB\r\n", wide.out);
   CliRun memo = run_cli({"info", "py.dbt"});
-  EXPECT_EQ(1, memo.exit_code);
-  EXPECT_HAS(memo.err, "block size 0 is below 24");
-  EXPECT_HAS(memo.err, "8703 TX_MEMO_BLOCK_SIZE");
+  EXPECT_EQ(0, memo.exit_code) << memo.err;
+  EXPECT_HAS(memo.out, "format           dBASE III (.dbt)");
+  EXPECT_HAS(memo.out, "read only");
 }
 
 TEST_F(CliCommandsTest, UsageAndHelp) {

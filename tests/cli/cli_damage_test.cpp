@@ -58,8 +58,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"header length of 16 fields over 4 descriptors",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x21\x02", 2)); },
        {"info", "emp.dbf"},
-       "cannot open the data file: its header is damaged or it is not a DBF table (tarvex info "
-       "emp.dbf says more): status 38"},
+       "cannot open the data file: its header is damaged or it is not a DBF table: status 38"},
       {"header length of 3 fields",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 8, std::string("\x81\x00", 2)); },
        {"dump", "emp.dbf"},

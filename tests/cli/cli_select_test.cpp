@@ -156,6 +156,7 @@ TEST_F(CliSelectTest, IndexMakesAnIndexOrRefusesLeavingNothing) {
       {{"new.ix3", "--key", "UPPER(SUBSTR(NAME,1,5))", "--unique"},
        1,
        "have the same key, which --unique forbids"},
+      {{"new.ix3", "--key", "NAME+NAME+NAME+SSN"}, 1, "the key is too long: 69 bytes"},
       {{"new.ix3", "--key", "SSN", "--sort", "9"}, 2, "--sort takes 1"},
       {{"new.ix3"}, 2, "--key is required"},
   };

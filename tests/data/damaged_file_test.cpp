@@ -163,19 +163,50 @@ TEST_F(DamagedFileTest, HeadersOfOtherWritersOpen) {
   }
 }
 
-TEST_F(DamagedFileTest, HeaderForTwoHundredFiftySixFieldsIsRefused) {
-  // 256 descriptors and the terminator where the header length says.
-  std::string header = unhex("03 000000 00000000") + le16(32 * 256 + 33) + le16(257);
-  header += std::string(20, '\0');
-  for (int i = 0; i < 256; ++i) {
-    header +=
-        "F" + std::string(10, '\0') + "C" + std::string(4, '\0') + "\x01" + std::string(15, '\0');
+// Other writers make tables without fields (records of the deletion flag
+// alone) and with more than 255 fields; the header length gives the count.
+TEST_F(DamagedFileTest, HeadersWithoutFieldsOrWithMoreThan255FieldsOpen) {
+  const struct {
+    const char* what;
+    uint8_t version;
+    int fields;
+    uint32_t after_terminator;  // bytes kept in the header after the 0x0D
+  } cases[] = {
+      {"no fields", 0x03, 0, 0},
+      {"no fields and the 263-byte backlink", 0x30, 0, 263},
+      {"256 fields", 0x03, 256, 0},
+      {"as many fields as a 16-bit header length holds", 0x03, 2046, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t header_length = 32 * c.fields + 33 + c.after_terminator;
+    std::string bytes = std::string(1, char(c.version)) + unhex("7E0C10 02000000") +
+                        le16(uint16_t(header_length)) + le16(uint16_t(1 + c.fields));
+    bytes += std::string(20, '\0');
+    for (int i = 0; i < c.fields; ++i) {
+      bytes +=
+          "F" + std::string(10, '\0') + "C" + std::string(4, '\0') + "\x01" + std::string(15, '\0');
+    }
+    bytes += "\x0D" + std::string(c.after_terminator, '\0');
+    const std::string first = " " + std::string(c.fields, 'a');
+    const std::string second = "*" + std::string(c.fields, 'z');
+    bytes += first + second + "\x1A";
+    std::string file = path("peer.dbf");
+    ASSERT_TRUE(write_file_bytes(file, bytes));
+
+    int32_t handle = 0;
+    ASSERT_EQ(0, open(file, &handle));
+    EXPECT_EQ(c.fields, stat(handle).field_count);
+    EXPECT_EQ(2u, stat(handle).record_count);
+    std::string record;
+    ASSERT_EQ(0, get(handle, 1, &record));
+    EXPECT_EQ(first, record);
+    ASSERT_EQ(0, get(handle, 2, &record));
+    EXPECT_EQ(second, record);
+    EXPECT_EQ(0, close(handle));
+    EXPECT_EQ(bytes, read_file_bytes(file));
+    ASSERT_EQ(0, std::remove(file.c_str()));
   }
-  header += "\x0D\x1A";
-  std::string file = path("many.dbf");
-  ASSERT_TRUE(write_file_bytes(file, header));
-  int32_t handle = 0;
-  EXPECT_EQ(TX_BAD_FIELD_COUNT, open(file, &handle));
 }
 
 TEST_F(DamagedFileTest, ExtraHeaderBytesAfterTheTerminatorKeepTheTrueFieldCount) {

@@ -231,7 +231,8 @@ enum {
   TX_MEMO_CHAIN_IN_USE = 8707,
   TX_MEMO_BLOCK_ZERO = 8708,
   TX_MEMO_LENGTH_ZERO = 8709,
-  TX_MEMO_NOT_SHORTER = 8710
+  TX_MEMO_NOT_SHORTER = 8710,
+  TX_MEMO_FOREIGN_FORMAT = 8711
 };
 
 /* ------------------------------------------------------------------------ */
@@ -558,7 +559,7 @@ typedef struct StatDataPack {
   uint32_t state_flags;       /* out: 1 header changed, 2 locked, 4 lock shared */
   uint32_t progress;          /* out: percent of a running PACK_RECORDS_XB */
   uint32_t reserved;          /* out: 0 */
-  int32_t field_count;        /* out */
+  int32_t field_count;        /* out: 0 to 2046 (files of other writers) */
   uint32_t open_mode;         /* out: bit 31 cleared */
   const char *file_name;      /* out: the name held by the engine (read only) */
   uint32_t version;           /* out */
