@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "engine_files.h"
 #include "key_fit.h"
+#include "lock_wait.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
@@ -145,7 +146,8 @@ int check_structure(const std::string& file, const std::string& data_file, const
     const std::string table = data_file.empty() ? "TABLE.dbf" : data_file;
     return fail(file,
                 "the index was not closed cleanly and is not used until it is rebuilt: "
-                "tarvex recover " + table + " " + file,
+                "tarvex recover " +
+                    table + " " + file,
                 TX_INDEX_NOT_CLOSED_CLEANLY);
   }
   char report[kReportSize];
@@ -205,9 +207,11 @@ int check_structure_only(const std::string& file, JsonObject* json) {
 }
 
 // The checks proper; what they find is printed, or kept in `json`.
-int check(const std::string& file, const std::string& data_file, JsonObject* json) {
+int check(const std::string& file, const std::string& data_file, double wait_seconds,
+          JsonObject* json) {
   if (data_file.empty()) return check_structure_only(file, json);
   Session session;
+  session.wait_seconds = wait_seconds;
   if (int result = session.open(data_file, file, kReadMode, true)) return result;
   const DataTable& table = session.table;
   const IndexFile& index = session.index;
@@ -220,9 +224,10 @@ int check(const std::string& file, const std::string& data_file, JsonObject* jso
     if (json != nullptr) {
       json->text("table", "not closed cleanly");
     } else {
-      std::printf("  table: not closed cleanly (a process writing it died, or is writing it "
-                  "now); tarvex recover %s repairs it\n",
-                  shown_name(data_file).c_str());
+      std::printf(
+          "  table: not closed cleanly (a process writing it died, or is writing it "
+          "now); tarvex recover %s repairs it\n",
+          shown_name(data_file).c_str());
     }
   }
   if (int result = check_structure(file, data_file, index, json)) return result;
@@ -267,12 +272,14 @@ int check(const std::string& file, const std::string& data_file, JsonObject* jso
 int run_check(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string data_file = line.value("--data");
-  if (!line.has("--json")) return check(file, data_file, nullptr);
+  double wait_seconds = 0;
+  if (int result = read_wait_option(line, "check", &wait_seconds)) return result;
+  if (!line.has("--json")) return check(file, data_file, wait_seconds, nullptr);
   JsonObject json;
   json.text("index", file).text("data", data_file);
   std::vector<std::string> problems;
   keep_problems(&problems);
-  const int result = check(file, data_file, &json);
+  const int result = check(file, data_file, wait_seconds, &json);
   keep_problems(nullptr);
   json.boolean("sound", result == kExitOk).add("problems", json_strings(problems));
   std::printf("%s\n", json.str().c_str());

@@ -12,7 +12,8 @@ namespace tarvex_cli {
 // value (--index FILE or --index=FILE) and flags (--csv).
 struct CommandLine {
   std::vector<std::string> operands;
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;              // the last value of each option
+  std::map<std::string, std::vector<std::string>> lists;  // every value, in order
   std::set<std::string> flags;
   bool help = false;
 
@@ -21,6 +22,10 @@ struct CommandLine {
     return it == values.end() ? std::string() : it->second;
   }
   bool has(const std::string& flag) const { return flags.count(flag) != 0; }
+  std::vector<std::string> all(const std::string& option) const {
+    auto it = lists.find(option);
+    return it == lists.end() ? std::vector<std::string>() : it->second;
+  }
 };
 
 struct Command {
@@ -45,6 +50,13 @@ std::string parse_command_line(const Command& command, const std::vector<std::st
 
 int run_info(const CommandLine& line);
 int run_dump(const CommandLine& line);
+int run_count(const CommandLine& line);
+int run_index(const CommandLine& line);
+int run_schema(const CommandLine& line);
+int run_export(const CommandLine& line);
+int run_set(const CommandLine& line);
+int run_delete(const CommandLine& line);
+int run_undelete(const CommandLine& line);
 int run_check(const CommandLine& line);
 int run_reindex(const CommandLine& line);
 int run_import(const CommandLine& line);

@@ -1,5 +1,6 @@
-// tarvex dump: every record of a table, in file order or in the order of an
-// index, as aligned text or as RFC 4180 CSV, memo texts included.
+// tarvex dump: the records of a table, in file order or in the order of an
+// index, chosen by the selection options, as aligned text, RFC 4180 CSV or
+// JSON Lines, memo texts included.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -8,9 +9,11 @@
 #include "commands.h"
 #include "csv.h"
 #include "engine_files.h"
+#include "lock_wait.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
+#include "selection.h"
 #include "session.h"
 #include "table_values.h"
 
@@ -51,14 +54,15 @@ size_t shown_width(const Field& field) {
 
 class Dumper {
  public:
-  Dumper(const DataTable& table, TableValues& values, DumpFormat format, bool upper_names)
+  Dumper(const DataTable& table, const std::vector<size_t>& fields, TableValues& values,
+         DumpFormat format, bool upper_names)
       : table_(table),
         values_(values),
         csv_(format == DumpFormat::kCsv),
         json_(format == DumpFormat::kJsonLines),
         upper_names_(upper_names) {
     // The null flags field is how nulls are stored, not a value of its own.
-    for (size_t i = 0; i < table.fields().size(); ++i) {
+    for (size_t i : fields) {
       if (table.fields()[i].type != '0') shown_.push_back(i);
     }
   }
@@ -183,38 +187,6 @@ int Dumper::finish() {
   return memo_failed_ ? kExitFailed : kExitOk;
 }
 
-int dump_in_file_order(const DataTable& table, Dumper* dumper) {
-  std::string record;
-  for (uint32_t number = 1; number <= table.record_count(); ++number) {
-    if (int32_t status = table.read(number, &record)) {
-      dumper->finish();
-      return fail(table.file(), "record " + std::to_string(number) + " cannot be read", status);
-    }
-    dumper->add(number, record);
-  }
-  return dumper->finish();
-}
-
-int dump_in_key_order(const DataTable& table, const IndexFile& index, Dumper* dumper) {
-  std::string record(table.record_length(), '\0');
-  uint8_t key[kKeyBufferSize];
-  AccessPack pack{};
-  pack.func = GET_FIRST_XB;
-  pack.handle = index.handle();
-  pack.record_buffer = record.data();
-  pack.key_buffer = key;
-  for (int32_t status = CallGate(&pack);; status = CallGate(&pack)) {
-    if (status == TX_END_OF_INDEX || status == TX_INDEX_EMPTY) break;
-    if (status != 0) {
-      dumper->finish();
-      return fail(index.file(), "the walk through the keys failed", status);
-    }
-    dumper->add(static_cast<uint32_t>(pack.record), record);
-    pack.func = GET_NEXT_XB;
-  }
-  return dumper->finish();
-}
-
 void warn_about_memo_fields(const DataTable& table) {
   const bool memo_fields = std::any_of(table.fields().begin(), table.fields().end(),
                                        [](const Field& field) { return field.type == 'M'; });
@@ -235,26 +207,34 @@ void warn_about_memo_fields(const DataTable& table) {
 
 int run_dump(const CommandLine& line) {
   const std::string& file = line.operands[0];
-  const std::string index_file = line.value("--index");
   if (line.has("--csv") && line.has("--json")) {
     std::fprintf(stderr, "tarvex dump: --csv and --json cannot be used together\n");
     return kExitUsage;
   }
+  Selection selection;
+  if (int result = read_selection_options(line, "dump", DeletedRecords::kInclude, &selection)) {
+    return result;
+  }
   Session session;
-  if (int result = session.open(file, index_file, kReadMode, true)) return result;
+  if (int result = read_wait_option(line, "dump", &session.wait_seconds)) return result;
+  if (int result = session.open(file, line.value("--index"), kReadMode, true)) return result;
+  if (int result = bind_selection(line, session, &selection)) return result;
   const DataTable& table = session.table;
   warn_about_memo_fields(table);
-  TableValues values;
-  if (int result = values.open(table, line.value("--encoding"))) return result;
 
   const DumpFormat format = line.has("--json")  ? DumpFormat::kJsonLines
                             : line.has("--csv") ? DumpFormat::kCsv
                                                 : DumpFormat::kText;
-  Dumper dumper(table, values, format, line.has("--upper-names"));
+  Dumper dumper(table, selection.field_indexes, selection.values, format,
+                line.has("--upper-names"));
   dumper.begin();
-  int result = index_file.empty() ? dump_in_file_order(table, &dumper)
-                                  : dump_in_key_order(table, session.index, &dumper);
-  if (table.memo_status() != 0) result = kExitFailed;
+  const int walked =
+      for_each_selected(session, selection, [&](uint32_t number, const std::string& record) {
+        dumper.add(number, record);
+        return true;
+      });
+  int result = dumper.finish();
+  if (walked != kExitOk || table.memo_status() != 0) result = kExitFailed;
   return result;
 }
 

@@ -217,9 +217,14 @@ int32_t FileLock::lock_data(int32_t data_handle, bool shared) {
 }
 
 int32_t FileLock::lock_index(int32_t index_handle, bool shared) {
+  return lock_index(index_handle, shared, shared);
+}
+
+int32_t FileLock::lock_index(int32_t index_handle, bool index_shared, bool data_shared) {
   pack_ = make_pack<LockPack>(LOCK_XB);
   pack_.handle = index_handle;
-  pack_.index_mode = pack_.data_mode = shared ? TX_LOCK_PACK_SHARED : 0;
+  pack_.index_mode = index_shared ? TX_LOCK_PACK_SHARED : 0;
+  pack_.data_mode = data_shared ? TX_LOCK_PACK_SHARED : 0;
   if (CallGate(&pack_) != 0) return pack_.status;  // a list code returns the pack position
   held_ = true;
   return 0;

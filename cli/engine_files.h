@@ -157,6 +157,9 @@ class FileLock {
 
   [[nodiscard]] int32_t lock_data(int32_t data_handle, bool shared);
   [[nodiscard]] int32_t lock_index(int32_t index_handle, bool shared);
+  // The index and its data file in modes of their own (a table open only
+  // for reading can be locked shared only).
+  [[nodiscard]] int32_t lock_index(int32_t index_handle, bool index_shared, bool data_shared);
   // Releases the lock (the release of an exclusive lock writes the headers).
   [[nodiscard]] int32_t unlock();
 

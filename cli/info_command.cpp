@@ -16,6 +16,7 @@
 #include "engine_files.h"
 #include "file_kind.h"
 #include "index/ix3_format.h"
+#include "index_listing.h"
 #include "memo/dbt_format.h"
 #include "memo/foreign_memo_format.h"
 #include "output.h"
@@ -93,6 +94,20 @@ std::string memo_file_name(const std::string& data_file) {
   const std::string base = has_extension ? data_file.substr(0, dot) : data_file;
   const bool lower = has_extension && lower_extension(data_file) == data_file.substr(dot + 1);
   return base + (lower ? ".dbt" : ".DBT");
+}
+
+// "indexes" (an array of {file, key} in JSON): those beside the table
+// whose key fits it.
+void describe_indexes_beside(const std::string& file, const DataTable& table) {
+  std::string text;
+  std::vector<std::string> json;
+  for (const FittingIndex& index : indexes_beside(file, table)) {
+    text += (text.empty() ? "" : ", ") + shown_name(index.file) + " (key " +
+            escape_text(index.expression) + ")";
+    json.push_back(JsonObject().text("file", index.file).text("key", index.expression).str());
+  }
+  line("indexes", text.empty() ? std::string("none beside it fits the table") : text,
+       json_array(json));
 }
 
 // The fields as a table of lines (or the JSON member fields), each name as
@@ -300,6 +315,8 @@ int describe_data(const std::string& file) {
           fail(file, "the memo file " + memo_file + " could not be opened", table.memo_status());
     }
   }
+
+  describe_indexes_beside(file, table);
 
   const uint32_t widths = list_fields(table.fields(), [&](size_t k) { return values.name(k); });
   // Longer records carry bytes that no field describes; shorter ones (other

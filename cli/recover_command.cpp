@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "data/dbf_format.h"
 #include "engine_files.h"
+#include "lock_wait.h"
 #include "output.h"
 #include "report.h"
 
@@ -15,7 +16,7 @@ namespace tarvex_cli {
 namespace {
 
 // Rebuilds one index of the open table under exclusive locks.
-int rebuild(const std::string& file, const DataTable& table) {
+int rebuild(const std::string& file, const DataTable& table, double wait) {
   IndexFile index;
   if (int32_t status = index.open(file, kWriteMode, table.handle())) {
     return fail(file, "cannot open the index file", status);
@@ -25,8 +26,9 @@ int rebuild(const std::string& file, const DataTable& table) {
                                                : "was closed cleanly";
   {
     FileLock lock;
-    if (int32_t status = lock.lock_index(index.handle(), false)) {
-      return fail(file, "cannot lock the index and its table", status);
+    if (int32_t status =
+            lock_with_wait(wait, [&] { return lock.lock_index(index.handle(), false); })) {
+      return lock_failure(file, "the index and its table", status, wait);
     }
     AccessPack pack{};
     pack.func = REINDEX_XB;
@@ -45,6 +47,8 @@ int rebuild(const std::string& file, const DataTable& table) {
 
 int run_recover(const CommandLine& line) {
   const std::string& data_file = line.operands[0];
+  double wait = 0;
+  if (int result = read_wait_option(line, "recover", &wait)) return result;
   Engine engine;
   if (int32_t status = engine.start()) return fail(data_file, "cannot start the engine", status);
   RawFile raw;
@@ -85,7 +89,7 @@ int run_recover(const CommandLine& line) {
                 shown_name(data_file).c_str());
   }
   for (size_t i = 1; i < line.operands.size(); ++i) {
-    if (int result = rebuild(line.operands[i], table)) return result;
+    if (int result = rebuild(line.operands[i], table, wait)) return result;
   }
   if (int32_t status = table.close()) return fail(data_file, "closing the table failed", status);
   return kExitOk;

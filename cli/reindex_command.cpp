@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "engine_files.h"
 #include "key_fit.h"
+#include "lock_wait.h"
 #include "output.h"
 #include "progress_bar.h"
 #include "report.h"
@@ -17,6 +18,7 @@ int run_reindex(const CommandLine& line) {
   const std::string& file = line.operands[0];
   const std::string data_file = line.value("--data");
   Session session;
+  if (int result = read_wait_option(line, "reindex", &session.wait_seconds)) return result;
   if (int result = session.open(data_file, file, kWriteMode, false)) return result;
   DataTable& table = session.table;
   IndexFile& index = session.index;

@@ -2,6 +2,7 @@
 
 #include "file_kind.h"
 #include "key_fit.h"
+#include "lock_wait.h"
 #include "report.h"
 
 namespace tarvex_cli {
@@ -53,17 +54,19 @@ int Session::open(const std::string& data_file, const std::string& index_file, u
   const std::string& first = index_file.empty() ? data_file : index_file;
   if (int32_t status = engine.start()) return fail(first, "cannot start the engine", status);
   if (int32_t status = table.open(data_file, mode)) return table_open_failure(data_file, status);
-  const char* purpose = shared ? " for reading" : "";
+  const std::string purpose = shared ? " for reading" : "";
   if (index_file.empty()) {
-    if (int32_t status = lock.lock_data(table.handle(), shared)) {
-      return fail(data_file, std::string("cannot lock the table") + purpose, status);
+    if (int32_t status =
+            lock_with_wait(wait_seconds, [&] { return lock.lock_data(table.handle(), shared); })) {
+      return lock_failure(data_file, "the table" + purpose, status, wait_seconds);
     }
   } else {
     if (int32_t status = index.open(index_file, mode, table.handle())) {
       return index_open_failure(index_file, &table, status);
     }
-    if (int32_t status = lock.lock_index(index.handle(), shared)) {
-      return fail(index_file, std::string("cannot lock the index and its table") + purpose, status);
+    if (int32_t status =
+            lock_with_wait(wait_seconds, [&] { return lock.lock_index(index.handle(), shared); })) {
+      return lock_failure(index_file, "the index and its table" + purpose, status, wait_seconds);
     }
     if (int32_t status = index.refresh()) return fail(index_file, "cannot read the header", status);
   }

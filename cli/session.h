@@ -14,7 +14,10 @@ struct Session {
   // else exclusive) on the table or on the index and its table, and reads
   // the headers the lock made current. kExitOk, or kExitFailed with the
   // message given.
+  // A lock another process holds is tried again for wait_seconds.
   int open(const std::string& data_file, const std::string& index_file, uint32_t mode, bool shared);
+
+  double wait_seconds = 0;
 
   // Members end in reverse order: the lock is released, the files closed,
   // and then the engine stops.

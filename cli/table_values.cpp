@@ -110,4 +110,15 @@ bool TableValues::value(uint32_t number, size_t index, const std::string& record
   return true;
 }
 
+bool TableValues::encode_text(size_t index, const std::string& text, std::string* record,
+                              std::string* error) {
+  using namespace tarvex_values;
+  Value value;
+  if (!text.empty()) {
+    value.kind = ValueKind::kText;
+    value.text = text;
+  }
+  return encode_field(layout_, index, value, codec_, record, error);
+}
+
 }  // namespace tarvex_cli

@@ -30,6 +30,11 @@ class TableValues {
   // when the bytes or the memo cannot be read; *value is then null.
   bool value(uint32_t number, size_t index, const std::string& record, tarvex_values::Value* value,
              std::string* error);
+  // Stores text typed by a user (UTF-8) into field `index` of *record as
+  // the field's type reads text ("12.50", "2024-02-29", "true"; empty:
+  // blank or null), in the table's code page. False, with *error naming the
+  // field and why, when it does not fit; *record is then unchanged.
+  bool encode_text(size_t index, const std::string& text, std::string* record, std::string* error);
 
  private:
   const DataTable* table_ = nullptr;

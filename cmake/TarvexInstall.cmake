@@ -5,6 +5,7 @@
 #   lib/cmake/Tarvex/                    find_package(Tarvex) -> Tarvex::tarvex
 #   lib/pkgconfig/tarvex.pc              pkg-config --cflags --libs tarvex
 #   share/doc/tarvex/embedding.md        the embedding guide and reference
+#   share/doc/tarvex/tool.md             the guide to the tarvex tool
 # Both package files find the prefix relative to themselves, so the
 # installation may be moved or made under any --prefix.
 include(GNUInstallDirs)
@@ -17,7 +18,7 @@ install(TARGETS tarvex EXPORT TarvexTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/engine/include/tarvex/tarvex.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvex)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/embedding.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvex)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/embedding.md ${CMAKE_SOURCE_DIR}/docs/tool.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvex)
 foreach(program tarvex_cli tq9wdemo)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
-#   tools/install_packages.sh demo   what building and running tq9wdemo needs
+#   tools/install_packages.sh demo   what building and running tq9wdemo and the tarvex tool need
 #   tools/install_packages.sh        everything: tests, peer tools, benchmarks, fuzzing
 # Silent when nothing is missing. Installs as root, or through sudo otherwise.
 # The package lists are refreshed only when an install fails, so a machine
 # whose lists are current is never made to fetch them.
 set -euo pipefail
 
-demo_packages=(cmake ninja-build g++ libncurses-dev)
-all_packages=("${demo_packages[@]}" libgtest-dev libbenchmark-dev libsqlite3-dev liblmdb-dev
+demo_packages=(cmake ninja-build g++ libncurses-dev libsqlite3-dev)
+all_packages=("${demo_packages[@]}" libgtest-dev libbenchmark-dev liblmdb-dev
   python3-dbfread python3-dbf libdbd-xbase-perl shapelib python3-pyshp tmux clang libclang-rt-dev locales pkg-config)
 
 case "${1:-all}" in

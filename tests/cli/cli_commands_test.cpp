@@ -212,7 +212,7 @@ TEST_F(CliCommandsTest, PackRemovesDeletedRecordsThenIndexesAreRebuilt) {
 
   CliRun again = run_cli({"pack", "emp.dbf"});
   EXPECT_EQ(0, again.exit_code);
-  EXPECT_HAS(again.out, "4 of 4 records kept, 0 deleted");
+  EXPECT_HAS(again.out, "nothing to pack: no record is deleted");
   EXPECT_LACKS(again.out, "reindex");
 }
 
@@ -325,7 +325,8 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
 }
 
 TEST_F(CliCommandsTest, UsageAndHelp) {
-  for (const char* command : {"info", "dump", "check", "reindex", "import", "pack"}) {
+  for (const char* command : {"info", "dump", "count", "index", "schema", "export", "set", "delete",
+                              "undelete", "check", "reindex", "import", "pack", "recover"}) {
     SCOPED_TRACE(command);
     CliRun help = run_cli({command, "--help"});
     EXPECT_EQ(0, help.exit_code);

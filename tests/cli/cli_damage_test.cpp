@@ -46,7 +46,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"data file cut inside record 3",
        [](CliDamageTest& t) { t.cut_file("emp.dbf", kHeaderLength + 2 * kRecordLength + 20); },
        {"pack", "emp.dbf"},
-       "the pack failed: status 38"},
+       "record 3 cannot be read: status 38"},
       {"record count far beyond the file",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", 4, le32(0x7FFFFFF0)); },
        {"dump", "emp.dbf", "--csv"},

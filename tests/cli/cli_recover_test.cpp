@@ -18,8 +18,8 @@ class CliRecoverTest : public CliTest {
     if (pid == 0) {
       const int32_t data = open_data(path("emp.dbf"));
       const int32_t index = open_index(path("emp_ssn.ix3"), data);
-      std::string record = " 999999999" + std::string(20, 'Z') + std::string(10, ' ') +
-                           std::string(9, ' ');
+      std::string record =
+          " 999999999" + std::string(20, 'Z') + std::string(10, ' ') + std::string(9, ' ');
       uint8_t key[64] = {};
       auto insert = make_pack<AccessPack>(INSERT_XB);
       insert.handle = index;
@@ -47,8 +47,8 @@ TEST_F(CliRecoverTest, CheckNamesTheRecoveryAndRecoverRepairsTableAndIndexes) {
   EXPECT_EQ(0, recover.exit_code) << recover.err;
   EXPECT_HAS(recover.out, "1 row recovered past the old count of " + std::to_string(rows));
   EXPECT_HAS(recover.out, "memo file: free space worked out again");
-  EXPECT_HAS(recover.out, "emp_ssn.ix3: was not closed cleanly; rebuilt: " +
-                              std::to_string(rows + 1) + " keys");
+  EXPECT_HAS(recover.out,
+             "emp_ssn.ix3: was not closed cleanly; rebuilt: " + std::to_string(rows + 1) + " keys");
   EXPECT_HAS(recover.out, "emp_name.ix3: was closed cleanly; rebuilt");
 
   for (const char* index : {"emp_ssn.ix3", "emp_name.ix3"}) {
@@ -57,8 +57,8 @@ TEST_F(CliRecoverTest, CheckNamesTheRecoveryAndRecoverRepairsTableAndIndexes) {
   }
   recover = run_cli({"recover", "emp.dbf"});
   EXPECT_EQ(0, recover.exit_code);
-  EXPECT_HAS(recover.out, "was closed cleanly: nothing to recover (" + std::to_string(rows + 1) +
-                              " records)");
+  EXPECT_HAS(recover.out,
+             "was closed cleanly: nothing to recover (" + std::to_string(rows + 1) + " records)");
   EXPECT_EQ(2, run_cli({"recover"}).exit_code);
 }
 
