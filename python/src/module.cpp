@@ -70,7 +70,7 @@ PYBIND11_MODULE(_tarvex, m) {
       .def_property_readonly("fields", &PyTable::fields)
       .def_property_readonly("code_page", [](PyTable& t) { return t.codec().code_page(); })
       .def_property_readonly("code_page_source",
-                             [](PyTable& t) { return std::string(t.codec().code_page_source()); })
+                             [](PyTable& t) { return static_cast<int>(t.codec().code_page_source()); })
       .def_property_readonly("version", [](PyTable& t) { return t.file()->version(); })
       .def_property_readonly("path", [](PyTable& t) { return t.file()->path(); })
       .def("count", &PyTable::count)

@@ -53,8 +53,6 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
   }
 }
 
-const char* RecordCodec::code_page_source() const { return tv::source_name(code_page_.source); }
-
 int RecordCodec::find_field(const std::string& name) const {
   const std::string wanted = upper(name);
   for (size_t i = 0; i < layout_.fields.size(); ++i) {

@@ -38,7 +38,7 @@ class RecordCodec {
               const std::string& encoding, bool decimal_as_float);
 
   const std::string& code_page() const { return code_page_.iconv_name; }
-  const char* code_page_source() const;
+  tarvex_values::CodePageSource code_page_source() const { return code_page_.source; }
   const tarvex_values::TableLayout& layout() const { return layout_; }
 
   // Field `index` of `record` as a Python object; a memo field yields its

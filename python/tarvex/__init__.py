@@ -86,7 +86,7 @@ def create(path: PathLike, fields: Sequence[FieldSpec], encoding: Optional[str] 
         stem, _ = os.path.splitext(path)
         with builtins.open(stem + ".cpg", "w", encoding="ascii") as cpg:
             cpg.write(encoding.upper() + "\n")
-    return Table(path, "r+", encoding, as_float)
+    return Table(path, "r+", None, as_float)
 
 
 def transaction(*indexes: Index) -> Transaction:

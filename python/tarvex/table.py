@@ -25,6 +25,10 @@ _READ_BATCH = 4096
 SORT_ORDERS = {"bytes": 1, "collate": 2, "int16": 3, "uint16": 4, "int32": 5, "uint32": 6}
 
 
+# The value layer's code page sources, in its order.
+_ENCODING_SOURCES = ("argument", ".cpg", "byte 29", "default")
+
+
 class Field(NamedTuple):
     """One field of a table: name, type letter, length in bytes, decimals."""
 
@@ -87,9 +91,10 @@ class Table:
 
     @property
     def encoding_source(self) -> str:
-        """Where the code page came from: the caller, a .cpg file, header
-        byte 29 or the default."""
-        return self._file.code_page_source
+        """Where the code page came from: "argument" (the encoding given to
+        open), ".cpg" (a .cpg file beside the table), "byte 29" (the
+        language driver id in the header) or "default" (Latin-1)."""
+        return _ENCODING_SOURCES[self._file.code_page_source]
 
     @property
     def indexes(self) -> Tuple["Index", ...]:
