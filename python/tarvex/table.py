@@ -172,7 +172,8 @@ class Table:
         and opens it. ``sort``: "bytes" (byte order), "collate" (the code
         page's letters, case-blind), or "int16", "uint16", "int32",
         "uint32" for an expression of one numeric field. ``unique=True``
-        refuses a second record with the same key."""
+        refuses a second record with the same key; when the records hold
+        one already, DuplicateKeyError is raised and no file is left."""
         from .index import Index
 
         if sort not in SORT_ORDERS:
@@ -181,7 +182,13 @@ class Table:
         self._check_open()
         _tarvex.Index.create(self._file, path, expression, unique, SORT_ORDERS[sort], node_size)
         index = Index(self, path)
-        index.reindex()
+        try:
+            index.reindex()
+        except BaseException:
+            # A half-built index would refuse every write of the table.
+            index.close()
+            os.remove(path)
+            raise
         return index
 
     def open_index(self, path: Union[str, os.PathLike]) -> "Index":
