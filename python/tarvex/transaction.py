@@ -25,7 +25,9 @@ class Transaction:
     indexes of that table in one engine call (INSERT_XB for appends,
     UPDATE_XB for updates), which undoes everything it did when any part
     fails, and the exception names the row. An exception inside the block
-    discards the rows.
+    discards the rows. Memos of the rows are written just before the call
+    (the records name them); when it fails they are freed again, and the
+    memo file keeps their blocks as free space for later memos.
 
     One engine call holds at most 256 packs, a pack per index of each row.
     A larger transaction is refused when the row that would pass the limit
