@@ -2,8 +2,8 @@
 // key order over the index's one engine cursor.
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "bindings.h"
 #include "engine_calls.h"
@@ -118,7 +118,8 @@ py::object PyIndex::get(py::handle value) {
     if (status == TX_KEY_NOT_FOUND) {
       // A duplicate's first enumerator may be gone: the next key may still match.
       status = file_->step(NEXT_KEY_XB, found, &recno, this);
-      if (status == 0 && file_->compare_data(found, reinterpret_cast<const uint8_t*>(key.data())) != 0) {
+      if (status == 0 &&
+          file_->compare_data(found, reinterpret_cast<const uint8_t*>(key.data())) != 0) {
         status = TX_KEY_NOT_FOUND;
       }
     }

@@ -85,8 +85,8 @@ void IndexFile::create(const DataFile& table, const std::string& path,
   pack.name = path.c_str();
   pack.expression = definition.expression.c_str();
   pack.data_handle = table.handle();
-  pack.key_flags = (definition.sort_id & TX_KEY_SORT_MASK) |
-                   (definition.unique ? 0 : TX_KEY_DUPLICATES);
+  pack.key_flags =
+      (definition.sort_id & TX_KEY_SORT_MASK) | (definition.unique ? 0 : TX_KEY_DUPLICATES);
   pack.node_size = definition.node_size;
   if (int32_t status = CallGate(&pack)) fail(status, "creating the index " + path);
 }

@@ -18,8 +18,8 @@ namespace {
 // exception to raise; status None for a value that does not fit its field.
 void raise_error(py::object status, const std::string& name, const std::string& meaning,
                  const std::string& context) {
-  py::object error = py::module_::import("tarvex.errors")
-                         .attr("make_error")(status, name, meaning, context);
+  py::object error =
+      py::module_::import("tarvex.errors").attr("make_error")(status, name, meaning, context);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
@@ -69,22 +69,19 @@ PYBIND11_MODULE(_tarvex, m) {
       .def_property_readonly("closed", &PyTable::closed)
       .def_property_readonly("fields", &PyTable::fields)
       .def_property_readonly("code_page", [](PyTable& t) { return t.codec().code_page(); })
-      .def_property_readonly("code_page_source",
-                             [](PyTable& t) { return static_cast<int>(t.codec().code_page_source()); })
+      .def_property_readonly(
+          "code_page_source",
+          [](PyTable& t) { return static_cast<int>(t.codec().code_page_source()); })
       .def_property_readonly("version", [](PyTable& t) { return t.file()->version(); })
       .def_property_readonly("path", [](PyTable& t) { return t.file()->path(); })
       .def("count", &PyTable::count)
       .def("set_layout", &PyTable::set_layout)
       .def("read", &PyTable::read)
       .def("read_many", &PyTable::read_many)
-      .def("append",
-           [](PyTable& t, py::handle values, const py::list& indexes) {
-             return t.append(values, index_list(indexes));
-           })
-      .def("update",
-           [](PyTable& t, uint32_t recno, py::handle values, const py::list& indexes) {
-             t.update(recno, values, index_list(indexes));
-           })
+      .def("append", [](PyTable& t, py::handle values,
+                        const py::list& indexes) { return t.append(values, index_list(indexes)); })
+      .def("update", [](PyTable& t, uint32_t recno, py::handle values,
+                        const py::list& indexes) { t.update(recno, values, index_list(indexes)); })
       .def("set_deleted", &PyTable::set_deleted)
       .def("pack",
            [](PyTable& t, py::object progress, const py::list& indexes) {

@@ -27,6 +27,17 @@ std::string upper(std::string text) {
 
 }  // namespace
 
+bool utf8_of(py::handle text, std::string* utf8) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  utf8->assign(bytes, static_cast<size_t>(size));
+  return true;
+}
+
 RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, uint8_t driver_id,
                          const std::string& encoding, bool decimal_as_float)
     : decimal_as_float_(decimal_as_float) {
@@ -44,7 +55,8 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
     layout_.fields.push_back(f);
   }
   tv::assign_null_bits(&layout_);
-  for (const tv::FieldLayout& f : layout_.fields) memo_.push_back(tv::is_memo_reference(layout_, f));
+  for (const tv::FieldLayout& f : layout_.fields)
+    memo_.push_back(tv::is_memo_reference(layout_, f));
   std::string problem;
   code_page_ = tv::resolve_code_page(table_path, driver_id, encoding, &problem);
   std::string error;
@@ -74,9 +86,8 @@ py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* 
     case tv::ValueKind::kNull:
       return py::none();
     case tv::ValueKind::kText:
-      return py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(value.text.data(), static_cast<Py_ssize_t>(value.text.size()),
-                               "replace"));
+      return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+          value.text.data(), static_cast<Py_ssize_t>(value.text.size()), "replace"));
     case tv::ValueKind::kInteger:
       return py::int_(value.integer);
     case tv::ValueKind::kDecimal:
@@ -85,8 +96,7 @@ py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* 
     case tv::ValueKind::kDouble:
       return py::float_(value.real);
     case tv::ValueKind::kDate:
-      return py::reinterpret_steal<py::object>(
-          PyDate_FromDate(value.year, value.month, value.day));
+      return py::reinterpret_steal<py::object>(PyDate_FromDate(value.year, value.month, value.day));
     case tv::ValueKind::kDateTime: {
       const uint32_t ms = value.millisecond;
       return py::reinterpret_steal<py::object>(PyDateTime_FromDateAndTime(
@@ -119,12 +129,14 @@ void RecordCodec::encode(size_t index, py::handle object, std::string* record,
   if (memo_[index] && !object.is_none()) {
     PendingMemo memo{index, {}};
     if (PyUnicode_Check(object.ptr())) {
-      std::string bad;
-      if (!codec_.encode(object.cast<std::string>(), &memo.bytes, &bad)) {
+      std::string bad, text;
+      if (!utf8_of(object, &text)) refuse("the text is not valid Unicode");
+      if (!codec_.encode(text, &memo.bytes, &bad)) {
         refuse("'" + bad + "' cannot be written in code page " + codec_.code_page());
       }
-    } else if (PyBytes_Check(object.ptr()) || PyByteArray_Check(object.ptr())) {
-      memo.bytes = py::bytes(py::reinterpret_borrow<py::object>(object)).cast<std::string>();
+    } else if (PyBytes_Check(object.ptr())) {
+      memo.bytes.assign(PyBytes_AS_STRING(object.ptr()),
+                        static_cast<size_t>(PyBytes_GET_SIZE(object.ptr())));
     } else {
       refuse("a memo takes str or bytes, not " + std::string(Py_TYPE(object.ptr())->tp_name));
     }
@@ -171,13 +183,7 @@ void RecordCodec::encode(size_t index, py::handle object, std::string* record,
     value.day = PyDateTime_GET_DAY(o);
   } else if (PyUnicode_Check(o)) {
     value.kind = tv::ValueKind::kText;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      refuse("the text is not valid Unicode");
-    }
-    value.text.assign(utf8, static_cast<size_t>(size));
+    if (!utf8_of(object, &value.text)) refuse("the text is not valid Unicode");
   } else if (PyBytes_Check(o)) {
     value.kind = tv::ValueKind::kBytes;
     value.text.assign(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data_file.h"
 #include "code_page.h"
+#include "data_file.h"
 #include "field_value.h"
 #include "text_codec.h"
 
@@ -30,6 +30,9 @@ struct PendingMemo {
   size_t field = 0;
   std::string bytes;
 };
+
+// The UTF-8 of a str; false for text that has none (a lone surrogate).
+bool utf8_of(pybind11::handle text, std::string* utf8);
 
 class RecordCodec {
  public:

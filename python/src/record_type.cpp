@@ -6,9 +6,8 @@ namespace tarvex_py {
 namespace {
 
 struct RecordObject {
-  PyObject_HEAD
-  PyObject* layout;  // (names, lookup)
-  PyObject* values;  // tuple, in field order
+  PyObject_HEAD PyObject* layout;  // (names, lookup)
+  PyObject* values;                // tuple, in field order
   long recno;
   char deleted;
 };
@@ -98,8 +97,8 @@ PyType_Slot record_slots[] = {
     {Py_mp_length, reinterpret_cast<void*>(record_length)},
     {Py_tp_iter, reinterpret_cast<void*>(record_iter)},
     {Py_tp_getset, record_getset},
-    {Py_tp_doc, const_cast<char*>(
-                    "Values of one record: a mapping by field name, with recno and deleted.")},
+    {Py_tp_doc,
+     const_cast<char*>("Values of one record: a mapping by field name, with recno and deleted.")},
     {0, nullptr}};
 
 PyType_Spec record_spec = {"tarvex._tarvex.RecordBase", sizeof(RecordObject), 0,
@@ -117,7 +116,8 @@ bool add_record_base(PyObject* module) {
 }
 
 bool set_record_class(PyObject* type) {
-  if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), record_base) ||
+  if (!PyType_Check(type) ||
+      !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), record_base) ||
       reinterpret_cast<PyTypeObject*>(type)->tp_basicsize != record_base->tp_basicsize) {
     PyErr_SetString(PyExc_TypeError, "the record class must add no state to RecordBase");
     return false;

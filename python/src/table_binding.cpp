@@ -91,8 +91,8 @@ py::list PyTable::read_many(uint32_t first, uint32_t n) {
       file_->read_records(first + done, batch, &images);
     }
     for (uint32_t i = 0; i < batch; ++i) {
-      records.append(record_of(images.substr(static_cast<size_t>(i) * length, length),
-                               first + done + i));
+      records.append(
+          record_of(images.substr(static_cast<size_t>(i) * length, length), first + done + i));
     }
     done += batch;
   }
@@ -111,8 +111,10 @@ std::string PyTable::image(py::handle values, std::string base, std::vector<Pend
     if (!PyUnicode_Check(name.ptr())) {
       throw FieldError{"a field name is a str, not " + std::string(Py_TYPE(name.ptr())->tp_name)};
     }
-    const int index = codec_.find_field(name.cast<std::string>());
-    if (index < 0) throw FieldError{"no field " + name.cast<std::string>() + " in the table"};
+    std::string text;
+    const int index = utf8_of(name, &text) ? codec_.find_field(text) : -1;
+    if (index < 0)
+      throw FieldError{"no field " + py::repr(name).cast<std::string>() + " in the table"};
     codec_.encode(static_cast<size_t>(index), item[py::int_(1)], &base, memos);
   }
   return base;

@@ -98,8 +98,7 @@ void prepare(std::vector<Row>& rows) {
 }
 
 // The pack list: a pack per index of each row, chained in order.
-std::vector<AccessPack> packs_of(std::vector<Row>& rows, int32_t func,
-                                 std::vector<uint8_t>* keys) {
+std::vector<AccessPack> packs_of(std::vector<Row>& rows, int32_t func, std::vector<uint8_t>* keys) {
   size_t count = 0;
   for (const Row& row : rows) count += row.indexes.size();
   std::vector<AccessPack> packs(count);
