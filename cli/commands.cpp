@@ -52,9 +52,10 @@ const std::vector<Command>& commands() {
        run_info},
       {"dump",
        "print the records of a table, in file order or in key order",
-       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv | --json]\n"
+       "usage: tarvex dump FILE.dbf [--index FILE.ix3] [--csv | --json] [--encoding NAME]\n"
+       "                  [--upper-names]\n"
        "\n"
-       "Prints every record of FILE.dbf, deleted ones included.\n"
+       "Prints every record of FILE.dbf, deleted ones included, as UTF-8.\n"
        "  --index FILE.ix3  in the order of this index's keys (records without\n"
        "                    a key are not shown); default: file order\n"
        "  --csv             RFC 4180 comma-separated values: a header row, then\n"
@@ -62,19 +63,30 @@ const std::vector<Command>& commands() {
        "                    holds * for a deleted record\n"
        "  --json            JSON Lines: one object per record, {\"record\": N,\n"
        "                    \"deleted\": true|false, \"fields\": {NAME: value}},\n"
-       "                    values as strings (the bytes read as Latin-1)\n"
+       "                    values typed: numbers as numbers (a decimal with\n"
+       "                    more than 15 significant digits, which a double\n"
+       "                    would round, as a string of its exact digits),\n"
+       "                    dates and date-times as ISO 8601 strings, logicals\n"
+       "                    as true/false, empty values as null, memos as text\n"
+       "  --encoding NAME   read text in this code page (an iconv name such as\n"
+       "                    CP1252 or UTF-8) instead of the table's own\n"
+       "  --upper-names     field names in upper case (default: as stored)\n"
+       "The code page is the one a .cpg file beside the table names, else the\n"
+       "one of the language driver id (header byte 29), else ISO-8859-1. Bytes\n"
+       "the code page does not map are shown as U+FFFD. Text and CSV show\n"
+       "logicals as true/false, dates as YYYY-MM-DD, empty values as nothing.\n"
        "Without --csv the records are aligned text with the record number and a\n"
        "* for deleted records; control characters are shown as \\n, \\t, \\xHH.\n"
-       "Memo fields show the memo's text (read up to its first NUL byte) when\n"
-       "the field holds a memo number and the table has a memo file. Character\n"
-       "fields lose trailing blanks; bytes are written as stored.\n"
+       "Memo fields show the memo's text when the table has a memo file\n"
+       "(dBASE III and FoxPro memo files are read too). Character fields lose\n"
+       "trailing blanks. The null flags field (type 0) is not shown.\n"
        "The table is read under a shared lock.\n"
        "\n"
        "Exit status: 0 every record and memo printed, 1 a file could not be\n"
        "read or a record or memo is damaged, 2 wrong command line.\n",
-       {"--index"},
+       {"--index", "--encoding"},
        {},
-       {"--csv", "--json"},
+       {"--csv", "--json", "--upper-names"},
        1,
        run_dump},
       {"check",

@@ -12,21 +12,56 @@
 #include "record_format.h"
 #include "report.h"
 #include "session.h"
+#include "table_values.h"
 
 namespace tarvex_cli {
 namespace {
 
 constexpr size_t kFlushSize = 1 << 16;
 constexpr size_t kMinMemoColumn = 10;
-constexpr uint32_t kOlderMemoVersion = 0x83;
 
 // Aligned text, CSV, or JSON Lines (one object per record).
 enum class DumpFormat { kText, kCsv, kJsonLines };
 
+// Columns a value of the field takes as text: typed values are shown in
+// their own form, not as stored.
+size_t shown_width(const Field& field) {
+  switch (field.type) {
+    case 'M':
+    case 'G':
+    case 'P':
+      return kMinMemoColumn;
+    case 'D':
+      return 10;  // YYYY-MM-DD
+    case 'T':
+      return 19;  // YYYY-MM-DDTHH:MM:SS
+    case 'L':
+      return 5;  // false
+    case 'I':
+    case '+':
+      return 11;
+    case 'Y':
+      return 20;
+    case 'B':
+      return field.width == 8 ? 17 : kMinMemoColumn;
+    default:
+      return field.width;
+  }
+}
+
 class Dumper {
  public:
-  Dumper(const DataTable& table, DumpFormat format)
-      : table_(table), csv_(format == DumpFormat::kCsv), json_(format == DumpFormat::kJsonLines) {}
+  Dumper(const DataTable& table, TableValues& values, DumpFormat format, bool upper_names)
+      : table_(table),
+        values_(values),
+        csv_(format == DumpFormat::kCsv),
+        json_(format == DumpFormat::kJsonLines),
+        upper_names_(upper_names) {
+    // The null flags field is how nulls are stored, not a value of its own.
+    for (size_t i = 0; i < table.fields().size(); ++i) {
+      if (table.fields()[i].type != '0') shown_.push_back(i);
+    }
+  }
 
   void begin();
   // Appends the record; memo failures are reported and counted.
@@ -35,60 +70,61 @@ class Dumper {
   int finish();
 
  private:
-  std::string cell(const Field& field, uint32_t number, const std::string& record);
+  std::string name(size_t index) const;
+  tarvex_values::Value cell(size_t index, uint32_t number, const std::string& record);
   void emit_text_row(const std::vector<std::string>& cells);
   void flush_if_full();
 
   const DataTable& table_;
+  TableValues& values_;
   const bool csv_;
   const bool json_;
+  const bool upper_names_;
+  std::vector<size_t> shown_;   // the fields shown, by index
   std::vector<size_t> widths_;  // text: number, deleted mark, then the fields
   std::string out_;
   bool memo_failed_ = false;
 };
+
+std::string Dumper::name(size_t index) const {
+  std::string shown = values_.name(index);
+  if (upper_names_) {
+    for (char& c : shown) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return shown;
+}
 
 void Dumper::begin() {
   if (json_) return;  // every line names its fields
   std::vector<std::string> names;
   if (csv_) {
     names.push_back("deleted");
-    for (const Field& field : table_.fields()) names.push_back(field.name);
+    for (size_t index : shown_) names.push_back(name(index));
     append_csv_row(names, &out_);
     return;
   }
   widths_.push_back(std::max<size_t>(1, std::to_string(table_.record_count()).size()));
   widths_.push_back(3);
   names = {"#", "del"};
-  for (const Field& field : table_.fields()) {
-    const size_t width = field.type == 'M' ? kMinMemoColumn : field.width;
-    widths_.push_back(std::max(width, field.name.size()));
-    names.push_back(field.name);
+  for (size_t index : shown_) {
+    const Field& field = table_.fields()[index];
+    const size_t width = shown_width(field);
+    widths_.push_back(std::max(width, display_width(name(index))));
+    names.push_back(escape_text(name(index)));
   }
   emit_text_row(names);
 }
 
-std::string Dumper::cell(const Field& field, uint32_t number, const std::string& record) {
-  std::string value = field_value(field, record);
-  if (field.type != 'M' || !table_.has_memo_file()) return value;
-  uint32_t memo = 0;
-  bool valid = true;
-  if (!memo_number(value, &memo, &valid)) {
-    if (valid) return {};  // blank or zero: no memo
+tarvex_values::Value Dumper::cell(size_t index, uint32_t number, const std::string& record) {
+  tarvex_values::Value value;
+  std::string error;
+  if (!values_.value(number, index, record, &value, &error)) {
     memo_failed_ = true;
-    fail(table_.file(), "record " + std::to_string(number) + ", field " + field.name + ": '" +
-                            escape_text(value) + "' is not a memo number");
-    return csv_ || json_ ? std::string() : "[not a memo number]";
+    fail(table_.file(), error);
   }
-  std::string text;
-  if (int32_t status = table_.read_memo(memo, &text)) {
-    memo_failed_ = true;
-    fail(table_.file(),
-         "record " + std::to_string(number) + ", field " + field.name + ": memo " +
-             std::to_string(memo) + " cannot be read",
-         status);
-    return csv_ || json_ ? std::string() : "[memo " + std::to_string(memo) + " unreadable]";
-  }
-  return text;
+  return value;
 }
 
 void Dumper::add(uint32_t number, const std::string& record) {
@@ -96,7 +132,8 @@ void Dumper::add(uint32_t number, const std::string& record) {
   std::vector<std::string> cells;
   if (json_) {
     JsonObject fields;
-    for (const Field& field : table_.fields()) fields.text(field.name, cell(field, number, record));
+    for (size_t index : shown_)
+      fields.add_utf8(name(index), value_json(cell(index, number, record)));
     out_ += JsonObject()
                 .number("record", number)
                 .boolean("deleted", deleted)
@@ -105,14 +142,13 @@ void Dumper::add(uint32_t number, const std::string& record) {
     out_ += '\n';
   } else if (csv_) {
     cells.push_back(deleted ? "*" : "");
-    for (const Field& field : table_.fields()) cells.push_back(cell(field, number, record));
+    for (size_t index : shown_) cells.push_back(value_text(cell(index, number, record)));
     append_csv_row(cells, &out_);
   } else {
     cells.push_back(std::to_string(number));
     cells.push_back(deleted ? "*" : "");
-    for (const Field& field : table_.fields()) {
-      cells.push_back(escape_text(cell(field, number, record)));
-    }
+    for (size_t index : shown_)
+      cells.push_back(escape_text(value_text(cell(index, number, record))));
     emit_text_row(cells);
   }
   flush_if_full();
@@ -123,7 +159,8 @@ void Dumper::emit_text_row(const std::vector<std::string>& cells) {
   std::string row;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) row += "  ";
-    const size_t pad = widths_[i] > cells[i].size() ? widths_[i] - cells[i].size() : 0;
+    const size_t width = display_width(cells[i]);
+    const size_t pad = widths_[i] > width ? widths_[i] - width : 0;
     if (i == 0) row.append(pad, ' ');
     row += cells[i];
     if (i != 0) row.append(pad, ' ');
@@ -185,11 +222,6 @@ void warn_about_memo_fields(const DataTable& table) {
   if (table.memo_status() != 0) {
     fail(table.file(), "the memo file could not be opened; memo fields are shown as stored",
          table.memo_status());
-  } else if ((table.stat().version & 0xFF) == kOlderMemoVersion) {
-    warn(table.file(),
-         "the version byte 0x83 names a memo file of the older format (512-byte "
-         "blocks, each text ended by 0x1A), which this tool does not read; memo "
-         "fields show the block numbers stored in the records");
   } else {
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", table.stat().version & 0xFF);
@@ -212,11 +244,13 @@ int run_dump(const CommandLine& line) {
   if (int result = session.open(file, index_file, kReadMode, true)) return result;
   const DataTable& table = session.table;
   warn_about_memo_fields(table);
+  TableValues values;
+  if (int result = values.open(table, line.value("--encoding"))) return result;
 
   const DumpFormat format = line.has("--json")  ? DumpFormat::kJsonLines
                             : line.has("--csv") ? DumpFormat::kCsv
                                                 : DumpFormat::kText;
-  Dumper dumper(table, format);
+  Dumper dumper(table, values, format, line.has("--upper-names"));
   dumper.begin();
   int result = index_file.empty() ? dump_in_file_order(table, &dumper)
                                   : dump_in_key_order(table, session.index, &dumper);

@@ -70,6 +70,7 @@ int32_t DataTable::open(const std::string& file, uint32_t mode) {
     field.width = d.length != 0 ? d.length : d.long_length[0] | d.long_length[1] << 8;
     field.decimals = d.decimals;
     field.offset = descriptor.field_offset;
+    field.byte18 = d.long_length[0];
     fields_.push_back(field);
   }
   return 0;

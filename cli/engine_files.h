@@ -39,6 +39,7 @@ struct Field {
   uint32_t width = 0;
   uint32_t decimals = 0;
   uint32_t offset = 0;  // in the record; the deletion flag is offset 0
+  uint8_t byte18 = 0;   // descriptor byte 18: the field flags in tables that keep them
 };
 
 // An open data file: its fields, counts and records. Closed by close() or

@@ -17,6 +17,7 @@
 #include "file_kind.h"
 #include "index/ix3_format.h"
 #include "memo/dbt_format.h"
+#include "memo/foreign_memo_format.h"
 #include "output.h"
 #include "record_format.h"
 #include "report.h"
@@ -107,7 +108,7 @@ int describe_data(const std::string& file) {
        hex(stat.version & 0xFF, 2) +
            (memo_bits    ? " (the table has a memo file)"
             : older_memo ? " (a memo file of the older format: 512-byte blocks, each text ended"
-                           " by 0x1A; this tool does not read it, memo fields hold block numbers)"
+                           " by 0x1A; read, never written)"
                          : " (no memo file)"),
        json_number(stat.version & 0xFF));
   const uint32_t month = (stat.date >> 8) & 0xFF;
@@ -238,6 +239,28 @@ uint32_t memo_holding(const std::map<uint32_t, uint32_t>& memos, uint32_t block)
   return after->first < block && block < after->second ? after->first : 0;
 }
 
+// A memo file of another writer: the engine reads it and never writes it.
+int describe_foreign_memo(const std::string& file, const RawFile& raw, const std::string& header,
+                          bool foxpro) {
+  namespace fm = tarvex::foreign_memo;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header.data());
+  const uint32_t next_free = foxpro ? fm::load_u32be(bytes) : load_u32(header, 0);
+  const uint32_t block_size =
+      foxpro ? fm::load_u16be(bytes + fm::kFptBlockSize) : fm::kDbase3BlockSize;
+  title(file, "memo");
+  line("format",
+       foxpro ? "FoxPro (.fpt): big-endian, each memo a type and a length, then data"
+              : "dBASE III (.dbt): each memo's text ended by 0x1A",
+       json_string(foxpro ? "foxpro" : "dbase3"));
+  line("access", "read only: the engine refuses to change this file (status 8711)",
+       json_string("read only"));
+  line("block size", std::to_string(block_size) + " bytes", json_number(block_size));
+  line("next free block", std::to_string(next_free), json_number(next_free));
+  line("file size", std::to_string(raw.size()) + " bytes", json_number(raw.size()));
+  if (block_size == 0) return fail(file, "the block size is 0: no memo of this file can be found");
+  return kExitOk;
+}
+
 int describe_memo(const std::string& file) {
   RawFile raw;
   std::string header;
@@ -247,6 +270,13 @@ int describe_memo(const std::string& file) {
                 "not a memo file: " + std::to_string(raw.size()) +
                     " bytes, shorter than the 24-byte header",
                 TX_SHORT_READ);
+  }
+  if (lower_extension(file) == "fpt") return describe_foreign_memo(file, raw, header, true);
+  // dBASE III files mark byte 16 with 0x03, or leave the block size 0.
+  if (static_cast<uint8_t>(header[tarvex::foreign_memo::kDbase3HeaderMarker]) ==
+          tarvex::foreign_memo::kDbase3Marker ||
+      load_u32(header, dbt::kHeaderBlockSize) == 0) {
+    return describe_foreign_memo(file, raw, header, false);
   }
   const uint32_t next_free = load_u32(header, dbt::kHeaderNextFree);
   const uint32_t block_size = load_u32(header, dbt::kHeaderBlockSize);
@@ -458,13 +488,13 @@ int describe(const std::string& file) {
   const std::string extension = lower_extension(file);
   if (kind == FileKind::kUnknown) {
     if (extension == "dbf") kind = FileKind::kData;
-    if (extension == "dbt") kind = FileKind::kMemo;
+    if (extension == "dbt" || extension == "fpt") kind = FileKind::kMemo;
     if (extension == "ix3") kind = FileKind::kIndex;
   }
-  const FileKind named = extension == "dbf"   ? FileKind::kData
-                         : extension == "dbt" ? FileKind::kMemo
-                         : extension == "ix3" ? FileKind::kIndex
-                                              : kind;
+  const FileKind named = extension == "dbf"                         ? FileKind::kData
+                         : extension == "dbt" || extension == "fpt" ? FileKind::kMemo
+                         : extension == "ix3"                       ? FileKind::kIndex
+                                                                    : kind;
   if (named != kind &&
       (kind == FileKind::kData || kind == FileKind::kMemo || kind == FileKind::kIndex)) {
     warn(file, "named ." + extension + ", but this is " + kind_words(kind));

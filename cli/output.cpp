@@ -43,9 +43,31 @@ std::string json_string(std::string_view bytes) {
   return out + "\"";
 }
 
+std::string json_text(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      out += c;
+    } else {
+      out += json_string(std::string_view(&c, 1)).substr(1, std::string::npos);
+      out.pop_back();
+    }
+  }
+  return out + "\"";
+}
+
 JsonObject& JsonObject::add(std::string_view key, std::string json_value) {
   if (!members_.empty()) members_ += ", ";
   members_ += json_string(key);
+  members_ += ": ";
+  members_ += json_value;
+  return *this;
+}
+
+JsonObject& JsonObject::add_utf8(std::string_view key, std::string json_value) {
+  if (!members_.empty()) members_ += ", ";
+  members_ += json_text(key);
   members_ += ": ";
   members_ += json_value;
   return *this;

@@ -25,6 +25,9 @@ std::string counted(uint64_t count, std::string_view singular, std::string_view 
 
 // A JSON string (quotes included) of the bytes.
 std::string json_string(std::string_view bytes);
+// A JSON string of UTF-8 text (as the value layer makes it): characters
+// from U+0080 are written as they are, control characters escaped.
+std::string json_text(std::string_view utf8);
 template <std::integral T>
 std::string json_number(T value) {
   return std::to_string(value);
@@ -34,6 +37,8 @@ std::string json_number(T value) {
 class JsonObject {
  public:
   JsonObject& add(std::string_view key, std::string json_value);
+  // A member whose name is UTF-8 text (a field name read through its code page).
+  JsonObject& add_utf8(std::string_view key, std::string json_value);
   JsonObject& text(std::string_view key, std::string_view bytes) {
     return add(key, json_string(bytes));
   }

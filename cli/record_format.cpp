@@ -1,6 +1,10 @@
 #include "record_format.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "output.h"
 
 namespace tarvex_cli {
 namespace {
@@ -88,6 +92,81 @@ std::string describe_key(const std::string& key) {
   return hex;
 }
 
+namespace {
+
+std::string shortest_double(double real) {
+  char text[40];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, real);
+    if (std::strtod(text, nullptr) == real) break;
+  }
+  return text;
+}
+
+std::string hex_bytes(const std::string& bytes) {
+  std::string hex = "0x";
+  for (unsigned char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", c);
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string value_text(const tarvex_values::Value& value) {
+  using tarvex_values::ValueKind;
+  switch (value.kind) {
+    case ValueKind::kNull:
+      return {};
+    case ValueKind::kText:
+    case ValueKind::kDecimal:
+      return value.text;
+    case ValueKind::kInteger:
+      return std::to_string(value.integer);
+    case ValueKind::kDouble:
+      return shortest_double(value.real);
+    case ValueKind::kDate:
+    case ValueKind::kDateTime:
+      return tarvex_values::iso_text(value);
+    case ValueKind::kLogical:
+      return value.logical ? "true" : "false";
+    case ValueKind::kBytes:
+      return hex_bytes(value.text);
+  }
+  return {};
+}
+
+std::string value_json(const tarvex_values::Value& value) {
+  using tarvex_values::ValueKind;
+  switch (value.kind) {
+    case ValueKind::kNull:
+      return "null";
+    case ValueKind::kInteger:
+      return std::to_string(value.integer);
+    case ValueKind::kDecimal:
+      return tarvex_values::decimal_fits_double(value.text) ? value.text : json_text(value.text);
+    case ValueKind::kDouble:
+      // JSON has no infinity or NaN.
+      return std::isfinite(value.real) ? shortest_double(value.real) : "null";
+    case ValueKind::kLogical:
+      return value.logical ? "true" : "false";
+    case ValueKind::kText:
+    case ValueKind::kDate:
+    case ValueKind::kDateTime:
+    case ValueKind::kBytes:
+      return json_text(value_text(value));
+  }
+  return "null";
+}
+
+size_t display_width(const std::string& utf8) {
+  size_t width = 0;
+  for (unsigned char c : utf8) width += (c & 0xC0) != 0x80 ? 1 : 0;
+  return width;
+}
+
 const char* type_name(char type) {
   switch (type) {
     case 'C':
@@ -112,6 +191,16 @@ const char* type_name(char type) {
       return "date-time";
     case 'Y':
       return "currency";
+    case '+':
+      return "autoincrement";
+    case '0':
+      return "null flags";
+    case 'V':
+      return "varchar";
+    case 'Q':
+      return "varbinary";
+    case 'P':
+      return "picture";
     default:
       return "other";
   }

@@ -112,6 +112,9 @@ constexpr StatusName kStatusNames[] = {
     TX_STATUS(TX_MEMO_BLOCK_ZERO, "memo block 0"),
     TX_STATUS(TX_MEMO_LENGTH_ZERO, "memo length 0"),
     TX_STATUS(TX_MEMO_NOT_SHORTER, "a truncation that does not shorten the memo"),
+    TX_STATUS(
+        TX_MEMO_FOREIGN_FORMAT,
+        "the memo file is of another writer's format (dBASE III or FoxPro), which is only read"),
 };
 
 #undef TX_STATUS

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "data/data_internal.h"
 #include "core/engine_state.h"
+#include "data/data_internal.h"
 #include "data/data_operations.h"
 #include "memo/dbt_format.h"
+#include "memo/foreign_memo.h"
 #include "platform/nls.h"
 #include "platform/services.h"
 
@@ -97,8 +98,10 @@ int32_t op_open_data_xb(void* pack) {
     return status;
   }
   int32_t memo_status = 0;
-  if (dbf::has_memo(version_byte(dcb)) &&
-      memo_open_file(&dcb->memo, dcb->head.file_name, service_mode) != 0) {
+  const uint8_t version = version_byte(dcb);
+  if (memo_possible(version) &&
+      memo_open_for_version(&dcb->memo, dcb->head.file_name, service_mode, version) != 0 &&
+      memo_required(version)) {
     memo_status = TX_MEMO_NOT_OPENED;  // the data file stays open; the caller owns it
   }
   // A file left marked by a writer that died is repaired before anyone

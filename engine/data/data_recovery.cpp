@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "data/data_internal.h"
-#include "platform/writer_lock.h"
 #include "memo/memo_blocks.h"
 #include "platform/services.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
 namespace {
@@ -65,6 +65,9 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
 // Rebuilds the memo file's free chain from the memo numbers of every record,
 // deleted ones included (an undelete brings their memos back).
 [[nodiscard]] int32_t rebuild_memo_chain(DataControlBlock* dcb) {
+  // This engine never writes another writer's memo file, so its chain
+  // cannot be half-changed by us.
+  if (dcb->memo.format != kMemoOwnFormat) return 0;
   const uint32_t length = record_length(dcb);
   FieldInfo fields[dbf::kMaxFields];
   uint32_t memo_fields = 0;

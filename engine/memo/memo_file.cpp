@@ -23,6 +23,7 @@ constexpr uint32_t kCreateMode = TX_MODE_READ_WRITE | TX_MODE_DENY_ALL;
 constexpr int32_t kFileNotFound = 2;  // the platform's code for a missing file
 
 void clear_state(MemoState* memo) {
+  memo->format = kMemoOwnFormat;
   memo->handle = 0;
   memo->flags = 0;
   memo->last_block = 0;

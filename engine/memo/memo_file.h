@@ -13,6 +13,10 @@ constexpr int kMemoHeaderSize = 24;
 // write before they join the free chain (see memo_access.cpp).
 constexpr uint32_t kMemoPendingFrees = 32;
 
+// The layout of the open memo file: ours (dbt_format.h), or one of the
+// formats of other writers that are only read (foreign_memo_format.h).
+enum MemoFormat : uint32_t { kMemoOwnFormat = 0, kMemoDbase3 = 1, kMemoFoxPro = 2 };
+
 // Memo state inside the DataControlBlock. handle 0: no memo file open.
 struct MemoState {
   uint8_t header[kMemoHeaderSize];  // image of the 24 significant header bytes
@@ -23,6 +27,7 @@ struct MemoState {
   uint32_t last_block_length;  // its stored length
   uint32_t pending_count;      // entries of pending_free in use, oldest first
   uint32_t pending_free[kMemoPendingFrees];
+  uint32_t format;  // MemoFormat
 };
 
 // True while a header write has something to write: a changed header image
@@ -65,6 +70,10 @@ inline bool memo_header_pending(const MemoState* memo) {
 // table, tried when the first name does not exist.
 [[nodiscard]] int32_t memo_file_name_as_given(const char* data_file_name, char* out,
                                               uint32_t out_size);
+// The name with another extension (three upper-case letters, "FPT"), in the
+// data file's letter case with `follow_case`, else as given.
+[[nodiscard]] int32_t memo_file_name_with(const char* data_file_name, const char* extension,
+                                          bool follow_case, char* out, uint32_t out_size);
 // Name of BACKUP_FILE_XB's memo copy for a backup named `target_name` (taken
 // up to 250 characters): cut before its extension, then a dot, an underscore
 // and the second and third characters of the memo extension, lowered when the

@@ -92,6 +92,20 @@ int32_t memo_name(const char* data_file_name, bool follow_case, char* out, uint3
 
 }  // namespace
 
+int32_t memo_file_name_with(const char* data_file_name, const char* extension, bool follow_case,
+                            char* out, uint32_t out_size) {
+  const size_t max_path = platform_info().max_path;
+  const size_t length = strnlen(data_file_name, max_path);
+  if (length == max_path) return TX_NAME_TOO_LONG;
+  char suffix[5] = {'.'};
+  const bool lower = follow_case && extension_is_lower_case(data_file_name, length);
+  for (size_t k = 0; k < 3 && extension[k] != '\0'; ++k) {
+    const char c = extension[k];
+    suffix[k + 1] = lower && is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return compose(data_file_name, stem_length(data_file_name, length), suffix, out, out_size);
+}
+
 int32_t memo_file_name(const char* data_file_name, char* out, uint32_t out_size) {
   return memo_name(data_file_name, true, out, out_size);
 }

@@ -3,11 +3,12 @@
 // Each finds the data file (8306, 8308); codes 50 to 54 then need its memo
 // file open (8702) and hand over to the entries of memo_access.h. The gate
 // stores a failure status in the pack.
-#include "data/data_file.h"
 #include "core/engine_state.h"
-#include "ops/operations.h"
+#include "data/data_file.h"
+#include "memo/foreign_memo.h"
 #include "memo/memo_access.h"
 #include "memo/memo_file.h"
+#include "ops/operations.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {
@@ -36,6 +37,8 @@ int32_t find_memo_to_change(int32_t handle, MemoState** memo) {
   DataControlBlock* dcb = nullptr;
   if (int32_t status = find_data_file(handle, &dcb)) return status;
   if (dcb->memo.handle == 0) return TX_NO_MEMO_FILE;
+  // Other writers' formats are read, never written: the file stays as it is.
+  if (dcb->memo.format != kMemoOwnFormat) return TX_MEMO_FOREIGN_FORMAT;
   if (int32_t status = mark_unclean(dcb, dbf::kUncleanWriting)) return status;
   *memo = &dcb->memo;
   return TX_OK;
@@ -56,6 +59,7 @@ int32_t op_get_memo_size_xb(void* pack) {
   auto* p = static_cast<MemoPack*>(pack);
   MemoState* memo = nullptr;
   if (int32_t status = find_memo(p->handle, &memo)) return status;
+  if (memo->format != kMemoOwnFormat) return foreign_memo_get_size(memo, p->memo, &p->count);
   return memo_get_size(memo, p->memo, &p->count);
 }
 
@@ -64,7 +68,9 @@ int32_t op_get_memo_xb(void* pack) {
   MemoState* memo = nullptr;
   if (int32_t status = find_memo(p->handle, &memo)) return status;
   uint32_t count = p->count;
-  const int32_t status = memo_get(memo, p->memo, p->offset, p->buffer, &count);
+  const int32_t status = memo->format != kMemoOwnFormat
+                             ? foreign_memo_get(memo, p->memo, p->offset, p->buffer, &count)
+                             : memo_get(memo, p->memo, p->offset, p->buffer, &count);
   // 8706 and 8705 report 0 bytes delivered.
   if (status == TX_OK || status == TX_MEMO_NUMBER_ZERO || status == TX_MEMO_OFFSET) {
     p->count = count;
@@ -110,7 +116,8 @@ int32_t op_memo_file_xb(void* pack) {
     case TX_MEMO_FILE_OPEN:
       // Already open: it stays open as it is, so its handle is never lost.
       if (memo->handle != 0) return TX_OK;
-      return memo_open_file(memo, dcb->head.file_name, open_service_mode(dcb->head.open_mode));
+      return memo_open_for_version(memo, dcb->head.file_name,
+                                   open_service_mode(dcb->head.open_mode), dcb->image[0]);
     case TX_MEMO_FILE_CLOSE:
       if (memo->handle == 0) return TX_NO_MEMO_FILE;
       if (operation_depth() > 1) return TX_OPERATION_RUNNING;  // from a callback: still in use

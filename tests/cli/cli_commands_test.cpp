@@ -36,10 +36,25 @@ std::string hex_row(const std::vector<std::string>& fields) {
 }
 
 // What Python's csv module must read from dump --csv of the sample.
+// The sample's bytes are Latin-1 (its table names no code page); CSV is UTF-8.
+std::string latin1_as_utf8(const std::string& bytes) {
+  std::string utf8;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | c >> 6));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
 std::string expected_csv_rows(const std::vector<SampleRow>& rows) {
   std::string expected = hex_row({"deleted", "SSN", "NAME", "NOTES", "SALARY"});
   for (const SampleRow& row : rows) {
-    expected += hex_row({row.deleted ? "*" : "", row.ssn, row.name, row.note, row.salary});
+    expected += hex_row({row.deleted ? "*" : "", row.ssn, latin1_as_utf8(row.name),
+                         latin1_as_utf8(row.note), row.salary});
   }
   return expected;
 }
@@ -109,7 +124,7 @@ TEST_F(CliCommandsTest, DumpTextInFileOrderAndInKeyOrder) {
       "#  del  SSN        NAME                  NOTES       SALARY\n"
       "1       555331111  Smith, Anne           Likes tea, \"strong\".\\r\\nSecond line  51000.00\n"
       "2       555332222  Ortiz                             48250.50\n"
-      "3  *    555333333  smith, bob            Caf\xE9 owner; notes with, commas  39999.99\n"
+      "3  *    555333333  smith, bob            Caf\xC3\xA9 owner; notes with, commas  39999.99\n"
       "4       555334444  Lee                   " +
           std::string(700, 'x') +
           "\\nend  100.00\n"
@@ -283,13 +298,14 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   CliRun info = run_cli({"info", "py.dbf"});
   EXPECT_EQ(0, info.exit_code) << info.err;
   EXPECT_HAS(info.out, "version byte     0x83 (a memo file of the older format");
+  EXPECT_HAS(info.out, "read, never written");
   EXPECT_HAS(info.out, "3  NOTE        M memo          10");
-  // Its memo file has the older layout without a block size: the memo
-  // fields are shown as stored, and the tool says why.
+  // Its memo file has the older layout without a block size: read all the
+  // same, without a warning.
   CliRun dump = run_cli({"dump", "py.dbf", "--csv"});
   EXPECT_EQ(0, dump.exit_code) << dump.err;
-  EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,1\r\n*,Gadget,-4,2\r\n", dump.out);
-  EXPECT_HAS(dump.err, "version byte 0x83 names a memo file of the older format");
+  EXPECT_EQ("deleted,NAME,QTY,NOTE\r\n,Widget,12,a note\r\n*,Gadget,-4,\r\n", dump.out);
+  EXPECT_EQ("", dump.err);
   // A character field wider than 255 bytes keeps its high width byte in the
   // decimals byte in these tables: read as 300 bytes, not 300 mod 256.
   write_text("wide.py",
@@ -303,9 +319,9 @@ TEST_F(CliCommandsTest, ReadsTablesMadeByPython3DbfAndShapelib) {
   EXPECT_EQ(0, wide.exit_code) << wide.err;
   EXPECT_EQ("deleted,NAME,CODE\r\n," + std::string(297, 'x') + "END,AB\r\n", wide.out);
   CliRun memo = run_cli({"info", "py.dbt"});
-  EXPECT_EQ(1, memo.exit_code);
-  EXPECT_HAS(memo.err, "block size 0 is below 24");
-  EXPECT_HAS(memo.err, "8703 TX_MEMO_BLOCK_SIZE");
+  EXPECT_EQ(0, memo.exit_code) << memo.err;
+  EXPECT_HAS(memo.out, "format           dBASE III (.dbt)");
+  EXPECT_HAS(memo.out, "read only");
 }
 
 TEST_F(CliCommandsTest, UsageAndHelp) {

@@ -88,7 +88,7 @@ TEST_F(CliDamageTest, EveryCommandReportsTheDamage) {
       {"memo number that is not a number",
        [](CliDamageTest& t) { t.patch_file("emp.dbf", kHeaderLength + 30, "12ab567890"); },
        {"dump", "emp.dbf"},
-       "record 1, field NOTES: '12ab567890' is not a memo number"},
+       "record 1, field NOTES: not a memo block number ('12ab567890')"},
       {"memo free chain pointing at a memo",
        [](CliDamageTest& t) { t.patch_file("emp.dbt", 0, le32(1)); },
        {"info", "emp.dbt"},

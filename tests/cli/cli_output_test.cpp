@@ -123,7 +123,7 @@ TEST_F(CliOutputTest, DumpJsonIsOneObjectPerRecord) {
              "assert rows[0]['fields']['NOTES'] == 'Likes tea, \"strong\".\\r\\nSecond line'\n"
              "assert rows[2]['fields']['NOTES'].startswith('Caf\\u00e9 owner')\n"
              "assert rows[4]['fields'] == {'SSN': '555330000', 'NAME': 'Zhang', "
-             "'NOTES': 'Short', 'SALARY': '7.25'}",
+             "'NOTES': 'Short', 'SALARY': 7.25}",
              true);
   const CliRun both = run_cli({"dump", "emp.dbf", "--json", "--csv"});
   EXPECT_EQ(2, both.exit_code);

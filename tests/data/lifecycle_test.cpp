@@ -221,10 +221,12 @@ TEST_F(MemoLifecycleTest, MemoFileComesAndGoesWithTheDataFile) {
   EXPECT_FALSE(file_exists(path("bk2._bt")));
   EXPECT_EQ(0, close(handle));
 
-  // A version byte with bit 7 but not bit 3 has no memo file.
+  // Version 0x83 names a dBASE III memo file: opened, read only.
   patch_file_bytes(file, 0, "\x83");
   ASSERT_EQ(0, open(file, &handle));
-  EXPECT_EQ(0, stat(handle).memo_handle);
+  EXPECT_NE(0, stat(handle).memo_handle);
+  memo.handle = handle;
+  EXPECT_EQ(TX_MEMO_FOREIGN_FORMAT, call(memo));
   EXPECT_EQ(0, close(handle));
 }
 

@@ -231,7 +231,8 @@ enum {
   TX_MEMO_CHAIN_IN_USE = 8707,
   TX_MEMO_BLOCK_ZERO = 8708,
   TX_MEMO_LENGTH_ZERO = 8709,
-  TX_MEMO_NOT_SHORTER = 8710
+  TX_MEMO_NOT_SHORTER = 8710,
+  TX_MEMO_FOREIGN_FORMAT = 8711
 };
 
 /* ------------------------------------------------------------------------ */
