@@ -28,7 +28,11 @@ def frame_of(table: "Table", deleted: bool) -> "pandas.DataFrame":
         recnos.append(record.recno)
         for name, value in zip(names, record._values):
             columns[name].append(value)
-    frame = pandas.DataFrame(columns, index=pandas.Index(recnos, name="recno"))
+    # Object columns first, so that pandas guesses nothing (None beside an
+    # int would make a float column); each field's type decides below.
+    index = pandas.Index(recnos, name="recno")
+    frame = pandas.DataFrame({name: pandas.Series(values, index=index, dtype=object)
+                              for name, values in columns.items()}, index=index)
     for field in table.fields:
         column = frame[field.name]
         if field.type in _DATE_TYPES or field.type in _DATETIME_TYPES:
