@@ -54,6 +54,10 @@ class PyTable {
   // 0, or the status of the conflict (the lock was not taken).
   int32_t try_lock(bool shared, uint32_t first, uint32_t count);
   void unlock(uint32_t first, uint32_t count);
+  // The whole table with `indexes` (LOCK_XB over them), so that writes
+  // inside the lock leave the index headers in memory too.
+  int32_t try_lock_with(bool shared, const std::vector<PyIndex*>& indexes);
+  void unlock_with(const std::vector<PyIndex*>& indexes);
 
   // Memos named in an image get their blocks; the numbers go into *image.
   void add_memos(const std::vector<PendingMemo>& memos, std::string* image,

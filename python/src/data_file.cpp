@@ -24,30 +24,43 @@ void close_handle(int32_t func, int32_t handle) {
   (void)CallGate(&pack);
 }
 
-// Header byte 29, read through the file-service codes (no engine operation
-// reports it); 0, "none stated", when it cannot be read.
-uint8_t read_language_driver(const std::string& path) {
-  constexpr uint32_t kLanguageDriverOffset = 29;
+// The file-service codes on a descriptor of the package's own: the header
+// fields no engine operation reports, and records read many at a time.
+int32_t open_raw(const std::string& path, int32_t* handle) {
   auto open = make_pack<FilePack>(OPEN_FILE_XB);
   open.name = path.c_str();
   open.mode = kReadMode;
-  if (CallGate(&open) != 0) return 0;
-  uint8_t byte = 0;
-  auto seek = make_pack<FilePack>(SEEK_FILE_XB);
-  seek.handle = open.handle;
-  seek.offset = kLanguageDriverOffset;
-  if (CallGate(&seek) == 0) {
-    auto read = make_pack<FilePack>(READ_FILE_XB);
-    read.handle = open.handle;
-    read.count = 1;
-    read.buffer = &byte;
-    if (CallGate(&read) != 0 || read.count != 1) byte = 0;
-  }
-  auto close = make_pack<FilePack>(CLOSE_FILE_XB);
-  close.handle = open.handle;
-  (void)CallGate(&close);
-  return byte;
+  const int32_t status = CallGate(&open);
+  if (status == 0) *handle = open.handle;
+  return status;
 }
+
+int32_t read_raw(int32_t handle, uint32_t offset, uint32_t count, void* buffer,
+                 uint32_t* delivered) {
+  auto seek = make_pack<FilePack>(SEEK_FILE_XB);
+  seek.handle = handle;
+  seek.offset = offset;
+  if (int32_t status = CallGate(&seek)) return status;
+  auto read = make_pack<FilePack>(READ_FILE_XB);
+  read.handle = handle;
+  read.count = count;
+  read.buffer = buffer;
+  const int32_t status = CallGate(&read);
+  *delivered = read.count;
+  return status;
+}
+
+void close_raw(int32_t handle) {
+  auto close = make_pack<FilePack>(CLOSE_FILE_XB);
+  close.handle = handle;
+  (void)CallGate(&close);  // read only: nothing is lost
+}
+
+// Header offsets the package reads itself (the engine's format header owns
+// the layout): the header length and the language driver id.
+constexpr uint32_t kHeaderLengthOffset = 8;
+constexpr uint32_t kLanguageDriverOffset = 29;
+constexpr uint32_t kHeaderPrefix = 32;
 
 }  // namespace
 
@@ -91,12 +104,26 @@ DataFile::DataFile(const std::string& path, bool writable) : path_(path), writab
   record_length_ = stat.record_length;
   version_ = stat.version;
   has_memo_ = stat.memo_handle != 0;
-  language_driver_ = read_language_driver(path_);
+  uint8_t header[kHeaderPrefix] = {};
+  uint32_t delivered = 0;
+  if ((result = open_raw(path_, &raw_handle_)) == 0) {
+    result = read_raw(raw_handle_, 0, kHeaderPrefix, header, &delivered);
+    if (result == 0 && delivered < kHeaderPrefix) result = TX_SHORT_READ;
+  }
+  if (result != 0) {
+    if (raw_handle_ != 0) close_raw(raw_handle_);
+    close_handle(CLOSE_DATA_XB, handle_);
+    handle_ = raw_handle_ = 0;
+    fail(result, "reading the header of " + path);
+  }
+  header_length_ = header[kHeaderLengthOffset] | header[kHeaderLengthOffset + 1] << 8;
+  language_driver_ = header[kLanguageDriverOffset];
 }
 
 DataFile::~DataFile() {
   if (handle_ == 0) return;
   EngineScope scope;
+  close_raw(raw_handle_);
   close_handle(CLOSE_DATA_XB, handle_);
 }
 
@@ -132,7 +159,11 @@ void DataFile::close() {
   pack.handle = handle_;
   const int32_t status = CallGate(&pack);
   // A partial close (8192 + bits) closed the file all the same.
-  if (status == 0 || status > TX_CLOSE_PARTIAL) handle_ = 0;
+  if (status == 0 || status > TX_CLOSE_PARTIAL) {
+    handle_ = 0;
+    close_raw(raw_handle_);
+    raw_handle_ = 0;
+  }
   if (status != 0) fail(status, "closing " + path_);
 }
 
@@ -151,6 +182,24 @@ uint32_t DataFile::count() const {
 
 void DataFile::read_records(uint32_t first, uint32_t n, std::string* out) const {
   out->resize(static_cast<size_t>(n) * record_length_);
+  (void)handle();  // fails when closed
+  if (n > 1) {
+    // Records go to the file as they are written (only the header waits
+    // in memory), so a run of them is read in one call. The caller keeps
+    // the run within the record count.
+    const uint64_t offset = header_length_ + uint64_t{first - 1} * record_length_;
+    uint32_t delivered = 0;
+    int32_t status = offset + out->size() > UINT32_MAX
+                         ? TX_POSITION_RANGE
+                         : read_raw(raw_handle_, static_cast<uint32_t>(offset),
+                                    static_cast<uint32_t>(out->size()), out->data(), &delivered);
+    if (status == 0 && delivered < out->size()) status = TX_RECORDS_PAST_END;
+    if (status != 0) {
+      fail(status, "reading records " + std::to_string(first) + " to " +
+                       std::to_string(first + n - 1) + " of " + path_);
+    }
+    return;
+  }
   auto pack = make_pack<AccessPack>(GET_RECORD_XB);
   pack.handle = handle();
   for (uint32_t i = 0; i < n; ++i) {

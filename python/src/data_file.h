@@ -63,7 +63,8 @@ class DataFile {
   uint32_t count() const;
 
   // Records first .. first + n - 1 into out, one after another. Raw bytes,
-  // deletion flag first. Call with the engine lock held.
+  // deletion flag first; a run longer than one is read in one call through
+  // the file-service codes. Call with the engine lock held.
   void read_records(uint32_t first, uint32_t n, std::string* out) const;
   void read_record(uint32_t number, std::string* out) const { read_records(number, 1, out); }
   uint32_t add_record(const std::string& image);  // returns the new record's number
@@ -91,6 +92,8 @@ class DataFile {
   uint32_t version_ = 0;
   bool has_memo_ = false;
   uint8_t language_driver_ = 0;
+  int32_t raw_handle_ = 0;  // the file-service descriptor for runs of records
+  uint32_t header_length_ = 0;
   std::vector<Field> fields_;
 };
 

@@ -89,6 +89,12 @@ PYBIND11_MODULE(_tarvex, m) {
            })
       .def("try_lock", &PyTable::try_lock)
       .def("unlock", &PyTable::unlock)
+      .def("try_lock_with",
+           [](PyTable& t, bool shared, const py::list& indexes) {
+             return t.try_lock_with(shared, index_list(indexes));
+           })
+      .def("unlock_with",
+           [](PyTable& t, const py::list& indexes) { t.unlock_with(index_list(indexes)); })
       .def("problems", &PyTable::problems);
 
   py::class_<PyIndex>(m, "Index")

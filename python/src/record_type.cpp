@@ -140,6 +140,12 @@ PyObject* make_record(PyObject* layout, PyObject* values, long recno, bool delet
   self->values = values;
   self->recno = recno;
   self->deleted = deleted;
+  // The Python subclass is collected (it could gain state); a record holds
+  // only its shared layout and plain values, so it is in no cycle and the
+  // collector need not scan a million of them.
+  if (PyObject_IS_GC(reinterpret_cast<PyObject*>(self)) && !PyObject_GC_IsTracked(values)) {
+    PyObject_GC_UnTrack(self);
+  }
   return reinterpret_cast<PyObject*>(self);
 }
 

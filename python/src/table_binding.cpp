@@ -46,6 +46,7 @@ py::list PyTable::fields() const {
 py::object PyTable::record_of(const std::string& image, uint32_t recno) {
   const size_t n = file_->fields().size();
   py::tuple values(n);
+  bool holds_containers = false;
   for (size_t i = 0; i < n; ++i) {
     uint32_t memo = 0;
     py::object value;
@@ -63,8 +64,13 @@ py::object PyTable::record_of(const std::string& image, uint32_t recno) {
       }
       value = codec_.decode_memo(i, bytes);
     }
+    if (PyObject_GC_IsTracked(value.ptr())) holds_containers = true;
     PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
   }
+  // A tuple of plain values can be in no reference cycle: left to the
+  // collector, a read of a million records would make it scan them over
+  // and over while they pile up.
+  if (!holds_containers) PyObject_GC_UnTrack(values.ptr());
   PyObject* record = make_record(layout_.ptr(), values.release().ptr(), static_cast<long>(recno),
                                  !image.empty() && image[0] == '*');
   if (record == nullptr) throw py::error_already_set();
@@ -283,6 +289,46 @@ std::vector<std::string> PyTable::problems(size_t limit) {
 int32_t PyTable::try_lock(bool shared, uint32_t first, uint32_t count) {
   EngineScope scope;
   return file_->try_lock(shared, first, count);
+}
+
+namespace {
+
+// A LockPack list over `indexes`, chained, the function code in the first.
+std::vector<LockPack> lock_list(int32_t func, bool shared, const std::vector<PyIndex*>& indexes) {
+  std::vector<LockPack> packs(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    packs[i].handle = indexes[i]->file().handle();
+    packs[i].index_mode = packs[i].data_mode = shared ? TX_LOCK_PACK_SHARED : 0;
+    packs[i].next = i + 1 < indexes.size() ? &packs[i + 1] : nullptr;
+  }
+  packs[0].func = func;
+  return packs;
+}
+
+int32_t list_status(const std::vector<LockPack>& packs, int32_t result) {
+  const size_t k = static_cast<size_t>(result < 0 ? -result : result);
+  return packs[std::min(k, packs.size()) - 1].status;
+}
+
+}  // namespace
+
+int32_t PyTable::try_lock_with(bool shared, const std::vector<PyIndex*>& indexes) {
+  if (indexes.empty()) return try_lock(shared, 0, 0);
+  EngineScope scope;
+  std::vector<LockPack> packs = lock_list(LOCK_XB, shared, indexes);
+  const int32_t result = CallGate(packs.data());
+  if (result == 0) {
+    for (PyIndex* index : indexes) index->file().forget_cursor();
+  }
+  return result == 0 ? 0 : list_status(packs, result);
+}
+
+void PyTable::unlock_with(const std::vector<PyIndex*>& indexes) {
+  if (indexes.empty()) return unlock(0, 0);
+  EngineScope scope;
+  std::vector<LockPack> packs = lock_list(UNLOCK_XB, false, indexes);
+  const int32_t result = CallGate(packs.data());
+  if (result != 0) fail(list_status(packs, result), "unlocking " + file_->path());
 }
 
 void PyTable::unlock(uint32_t first, uint32_t count) {

@@ -203,8 +203,9 @@ class Table:
 
     def lock(self, shared: bool = False, wait: float = 0.0,
              records: Optional[Union[Tuple[int, int], range]] = None) -> Lock:
-        """A lock on the whole table, or on ``records`` (``(first, count)``
-        or a range of record numbers), for a ``with`` block. Shared locks
+        """A lock on the whole table and its open indexes, or on ``records``
+        (``(first, count)`` or a range of record numbers), for a ``with``
+        block. Shared locks
         let other processes read; an exclusive lock keeps them out. Waits up
         to ``wait`` seconds for another process's conflicting lock, then
         raises LockConflictError. The first whole-table lock reads the
@@ -219,9 +220,15 @@ class Table:
                 first, count = records
             if first < 1 or count < 1:
                 raise ValueError("a record range starts at 1 or later and holds a record")
-        what = self._path if records is None else f"records {first}..{first + count - 1} of {self._path}"
-        return Lock(what, lambda: self._file.try_lock(shared, first, count),
-                    lambda: self._file.unlock(first, count), wait)
+        if records is not None:
+            what = f"records {first}..{first + count - 1} of {self._path}"
+            return Lock(what, lambda: self._file.try_lock(shared, first, count),
+                        lambda: self._file.unlock(first, count), wait)
+        # The open indexes are locked with the table, so that the writes
+        # inside keep their headers in memory until the release too.
+        indexes = self._index_files()
+        return Lock(self._path, lambda: self._file.try_lock_with(shared, indexes),
+                    lambda: self._file.unlock_with(indexes), wait)
 
     # ---- pandas -------------------------------------------------------------
 
