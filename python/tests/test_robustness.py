@@ -99,7 +99,8 @@ def test_threads_share_a_table_and_its_index(people):
     def reader():
         try:
             for _ in range(20):
-                assert [r.NAME for r in index] == sorted((r.NAME for r in index), key=str.upper)
+                walked = [r.NAME for r in index]  # while the writers add keys
+                assert walked == sorted(walked, key=str.upper)
                 len(people)
         except Exception as error:  # noqa: BLE001
             errors.append(error)
