@@ -96,7 +96,7 @@ def dbf_append(folder, rows):
     table = dbf.Table(os.path.join(folder, "p.dbf"), "ID N(8,0); NAME C(20); BORN D; PAY N(10,2)",
                       dbf_type="db3")
     table.open(dbf.READ_WRITE)
-    index = table.create_index(lambda record: record.id)  # held in memory only
+    index = table.create_index(lambda record: record.id or 0)  # held in memory only
     for n in range(1, rows + 1):
         i, name, born, pay = row(n)
         table.append((i, name, born, float(pay)))
