@@ -55,8 +55,13 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
     layout_.fields.push_back(f);
   }
   tv::assign_null_bits(&layout_);
-  for (const tv::FieldLayout& f : layout_.fields)
+  for (const tv::FieldLayout& f : layout_.fields) {
     memo_.push_back(tv::is_memo_reference(layout_, f));
+  }
+  for (size_t i = layout_.fields.size(); i-- > 0;) {  // the first of equal names wins
+    by_name_[layout_.fields[i].name] = static_cast<int>(i);
+    by_name_[upper(layout_.fields[i].name)] = static_cast<int>(i);
+  }
   std::string problem;
   code_page_ = tv::resolve_code_page(table_path, driver_id, encoding, &problem);
   std::string error;
@@ -66,11 +71,9 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
 }
 
 int RecordCodec::find_field(const std::string& name) const {
-  const std::string wanted = upper(name);
-  for (size_t i = 0; i < layout_.fields.size(); ++i) {
-    if (upper(layout_.fields[i].name) == wanted) return static_cast<int>(i);
-  }
-  return -1;
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) found = by_name_.find(upper(name));
+  return found == by_name_.end() ? -1 : found->second;
 }
 
 py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* memo_block) {

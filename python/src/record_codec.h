@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "code_page.h"
@@ -66,6 +67,7 @@ class RecordCodec {
   tarvex_values::CodePage code_page_;
   tarvex_values::TextCodec codec_;
   std::vector<bool> memo_;
+  std::unordered_map<std::string, int> by_name_;  // as stored and upper case
   bool decimal_as_float_ = false;
   pybind11::object decimal_type_;
 };

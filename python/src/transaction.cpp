@@ -179,8 +179,6 @@ void commit_updates(const std::vector<py::tuple>& tuples) {
   // The old images are read under the locks, so no other process changes
   // them between the read and the write.
   for (Row& row : rows) row.table->file()->read_record(row.recno, &row.image);
-  std::vector<std::string> old_images;
-  for (const Row& row : rows) old_images.push_back(row.image);
   std::vector<std::vector<uint32_t>> old_memos;
   {
     py::gil_scoped_acquire gil;

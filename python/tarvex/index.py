@@ -81,9 +81,11 @@ class Index:
         return self._file.count()
 
     def __iter__(self) -> Iterator[Record]:
+        """The table's records in key order."""
         return self._file.walk(None, None, False)
 
     def __reversed__(self) -> Iterator[Record]:
+        """The table's records in reverse key order."""
         return self._file.walk(None, None, True)
 
     def get(self, key: Any, default: Any = None) -> Any:
@@ -102,6 +104,7 @@ class Index:
         return record
 
     def __contains__(self, key: Any) -> bool:
+        """True when a record has the key."""
         return self._file.get(key) is not None
 
     def range(self, lo: Any = None, hi: Any = None, reverse: bool = False) -> Iterator[Record]:

@@ -109,9 +109,12 @@ class Table:
     # ---- records --------------------------------------------------------
 
     def __len__(self) -> int:
+        """The number of records, those marked deleted included."""
         return self._file.count()
 
     def __getitem__(self, recno: int) -> Record:
+        """Record ``recno`` (from 1); RecordNumberError (an IndexError)
+        when there is none."""
         if not isinstance(recno, int) or isinstance(recno, bool):
             raise TypeError(f"a record is read by its number (int), not {type(recno).__name__}")
         if recno < 1 or recno > 0xFFFFFFFF:
@@ -120,6 +123,7 @@ class Table:
         return self._file.read(recno)
 
     def __iter__(self) -> Iterator[Record]:
+        """Every record in record order, read in runs."""
         recno = 1
         while True:
             count = len(self)
