@@ -9,7 +9,8 @@ set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ libncurses-dev libsqlite3-dev)
 all_packages=("${demo_packages[@]}" libgtest-dev libbenchmark-dev liblmdb-dev
-  python3-dbfread python3-dbf libdbd-xbase-perl shapelib python3-pyshp tmux clang libclang-rt-dev locales pkg-config)
+  python3-dbfread python3-dbf libdbd-xbase-perl shapelib python3-pyshp tmux clang libclang-rt-dev locales pkg-config
+  python3-dev python3-pybind11 python3-pytest python3-venv python3-setuptools python3-pandas)
 
 case "${1:-all}" in
   demo) packages=("${demo_packages[@]}") ;;

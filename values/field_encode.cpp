@@ -42,7 +42,11 @@ class Encoder {
         return date_time();
       case 'B':
         if (field_.width == 8) return binary_double();
-        break;
+        return memo_reference();
+      case 'M':
+      case 'G':
+      case 'P':
+        return memo_reference();
       default:
         break;
     }
@@ -181,6 +185,22 @@ class Encoder {
     *bytes_ = std::string(field_.width, ' ');
     if (!bytes_->empty()) (*bytes_)[0] = truth ? 'T' : 'F';
     return true;
+  }
+
+  // The block number of a memo the caller has written: the memo itself is
+  // the memo file's business, the record only names it.
+  bool memo_reference() {
+    if (!kind_is(ValueKind::kInteger, "a memo block number")) return false;
+    if (value_.integer < 1 || value_.integer > UINT32_MAX) {
+      return refuse(std::to_string(value_.integer) + " is not a memo block number");
+    }
+    if (field_.width == 4) {
+      bytes_->assign(4, '\0');
+      tarvex::store_u32le(reinterpret_cast<uint8_t*>(bytes_->data()),
+                          static_cast<uint32_t>(value_.integer));
+      return true;
+    }
+    return right_aligned(std::to_string(value_.integer));
   }
 
   bool fixed_integer() {

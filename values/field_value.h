@@ -98,6 +98,8 @@ bool decode_field(const TableLayout& table, size_t index, std::string_view recor
 // value is read as the field's type reads text: "12.50", "2024-02-29",
 // "2024-02-29T13:05:00.250", "true"/"T"/"Y"/"1". False, with *error naming
 // the field and why, when the value does not fit; *record is then unchanged.
+// A memo reference field takes the block number (kInteger) of a memo the
+// caller has written to the memo file.
 bool encode_field(const TableLayout& table, size_t index, const Value& value, TextCodec& codec,
                   std::string* record, std::string* error);
 

@@ -79,11 +79,11 @@ const DecodeCase kDecodeCases[] = {
     {'L', 1, 0, false, "?", "null"},
     {'L', 1, 0, false, " ", "null"},
     {'L', 1, 0, false, "X", "error"},
-    {'M', 10, 0, false, "        12", "int:12"},
+    {'M', 10, 0, false, "        12", "int:12", true},
     {'M', 10, 0, false, "          ", "null"},
     {'M', 10, 0, false, "         0", "null"},
     {'M', 10, 0, false, "      1x  ", "error"},
-    {'M', 4, 0, true, std::string("\x08\x00\x00\x00", 4), "int:8"},
+    {'M', 4, 0, true, std::string("\x08\x00\x00\x00", 4), "int:8", true},
     {'I', 4, 0, true, std::string("\xFE\xFF\xFF\xFF", 4), "int:-2", true},
     {'+', 4, 0, true, std::string("\x10\x27\x00\x00", 4), "int:10000"},
     {'I', 3, 0, true, std::string("\x01\x00\x00", 3), "error"},
@@ -95,7 +95,7 @@ const DecodeCase kDecodeCases[] = {
     {'T', 8, 0, true, std::string(8, '\0'), "null"},
     {'T', 8, 0, true, std::string("\xD2\x8A\x25\x00\x00\x5C\x26\x05", 8), "error"},
     {'B', 8, 0, true, std::string("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8), "double:1.5", true},
-    {'B', 10, 0, false, "         3", "int:3"},
+    {'B', 10, 0, false, "         3", "int:3", true},
     {'0', 1, 0, true, std::string("\x00", 1), "bytes:1"},
 };
 

@@ -1,0 +1,152 @@
+#include "record_type.h"
+
+#include <structmember.h>
+
+namespace tarvex_py {
+namespace {
+
+struct RecordObject {
+  PyObject_HEAD PyObject* layout;  // (names, lookup)
+  PyObject* values;                // tuple, in field order
+  long recno;
+  char deleted;
+};
+
+PyTypeObject* record_class = nullptr;
+
+// A record made other than by make_record has no layout: it reads as empty.
+PyObject* empty_tuple() {
+  static PyObject* empty = PyTuple_New(0);
+  return empty;
+}
+PyObject* empty_dict() {
+  static PyObject* empty = PyDict_New();
+  return empty;
+}
+PyObject* names_of(RecordObject* self) {
+  return self->layout ? PyTuple_GET_ITEM(self->layout, 0) : empty_tuple();
+}
+PyObject* lookup_of(RecordObject* self) {
+  return self->layout ? PyTuple_GET_ITEM(self->layout, 1) : empty_dict();
+}
+
+// The value of the field `name` spells, or null without an error set.
+PyObject* field_value(RecordObject* self, PyObject* name) {
+  if (!PyUnicode_Check(name)) return nullptr;
+  PyObject* position = PyDict_GetItemWithError(lookup_of(self), name);
+  if (position == nullptr) return nullptr;
+  PyObject* value = PyTuple_GET_ITEM(self->values, PyLong_AsSsize_t(position));
+  Py_INCREF(value);
+  return value;
+}
+
+void record_dealloc(RecordObject* self) {
+  // A heap type's instances hold a reference to their type.
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(self->layout);
+  Py_XDECREF(self->values);
+  type->tp_free(reinterpret_cast<PyObject*>(self));
+  Py_DECREF(type);
+}
+
+PyObject* record_getattro(PyObject* self, PyObject* name) {
+  if (PyObject* value = field_value(reinterpret_cast<RecordObject*>(self), name)) return value;
+  if (PyErr_Occurred()) return nullptr;
+  return PyObject_GenericGetAttr(self, name);
+}
+
+PyObject* record_subscript(PyObject* self, PyObject* key) {
+  if (PyObject* value = field_value(reinterpret_cast<RecordObject*>(self), key)) return value;
+  if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+  return nullptr;
+}
+
+Py_ssize_t record_length(PyObject* self) {
+  return PyTuple_GET_SIZE(names_of(reinterpret_cast<RecordObject*>(self)));
+}
+
+PyObject* record_iter(PyObject* self) {
+  return PyObject_GetIter(names_of(reinterpret_cast<RecordObject*>(self)));
+}
+
+PyObject* record_get_values(PyObject* self, void*) {
+  PyObject* values = reinterpret_cast<RecordObject*>(self)->values;
+  if (values == nullptr) values = empty_tuple();
+  Py_INCREF(values);
+  return values;
+}
+
+PyObject* record_get_recno(PyObject* self, void*) {
+  return PyLong_FromLong(reinterpret_cast<RecordObject*>(self)->recno);
+}
+
+PyObject* record_get_deleted(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<RecordObject*>(self)->deleted);
+}
+
+PyGetSetDef record_getset[] = {
+    {"recno", record_get_recno, nullptr, "The record's number, from 1.", nullptr},
+    {"deleted", record_get_deleted, nullptr, "True when the record is marked deleted.", nullptr},
+    {"_values", record_get_values, nullptr, "The values in field order (a tuple).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot record_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
+    {Py_tp_getattro, reinterpret_cast<void*>(record_getattro)},
+    {Py_mp_subscript, reinterpret_cast<void*>(record_subscript)},
+    {Py_mp_length, reinterpret_cast<void*>(record_length)},
+    {Py_tp_iter, reinterpret_cast<void*>(record_iter)},
+    {Py_tp_getset, record_getset},
+    {Py_tp_doc,
+     const_cast<char*>("Values of one record: a mapping by field name, with recno and deleted.")},
+    {0, nullptr}};
+
+PyType_Spec record_spec = {"tarvex._tarvex.RecordBase", sizeof(RecordObject), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, record_slots};
+
+PyTypeObject* record_base = nullptr;
+
+}  // namespace
+
+bool add_record_base(PyObject* module) {
+  record_base = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&record_spec));
+  if (record_base == nullptr) return false;
+  Py_INCREF(record_base);
+  return PyModule_AddObject(module, "RecordBase", reinterpret_cast<PyObject*>(record_base)) == 0;
+}
+
+bool set_record_class(PyObject* type) {
+  if (!PyType_Check(type) ||
+      !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), record_base) ||
+      reinterpret_cast<PyTypeObject*>(type)->tp_basicsize != record_base->tp_basicsize) {
+    PyErr_SetString(PyExc_TypeError, "the record class must add no state to RecordBase");
+    return false;
+  }
+  Py_INCREF(type);
+  Py_XDECREF(reinterpret_cast<PyObject*>(record_class));
+  record_class = reinterpret_cast<PyTypeObject*>(type);
+  return true;
+}
+
+PyObject* make_record(PyObject* layout, PyObject* values, long recno, bool deleted) {
+  PyTypeObject* type = record_class != nullptr ? record_class : record_base;
+  auto* self = reinterpret_cast<RecordObject*>(type->tp_alloc(type, 0));
+  if (self == nullptr) {
+    Py_DECREF(values);
+    return nullptr;
+  }
+  Py_INCREF(layout);
+  self->layout = layout;
+  self->values = values;
+  self->recno = recno;
+  self->deleted = deleted;
+  // The Python subclass is collected (it could gain state); a record holds
+  // only its shared layout and plain values, so it is in no cycle and the
+  // collector need not scan a million of them.
+  if (PyObject_IS_GC(reinterpret_cast<PyObject*>(self)) && !PyObject_GC_IsTracked(values)) {
+    PyObject_GC_UnTrack(self);
+  }
+  return reinterpret_cast<PyObject*>(self);
+}
+
+}  // namespace tarvex_py

@@ -1,0 +1,26 @@
+// The base of tarvex.Record: one record's values with its number and
+// deletion flag, read as a mapping (record["NAME"]) and by attribute
+// (record.NAME, record.name). A plain CPython type, since a full read makes
+// one per row and a Python class would cost more than the read.
+//
+// A layout, shared by the records of a table, is a tuple (names, lookup):
+// the field names in order, and a dict from every accepted spelling of a
+// name to its position.
+#pragma once
+
+#include <Python.h>
+
+namespace tarvex_py {
+
+// Adds RecordBase to the module; returns false with a Python error set.
+bool add_record_base(PyObject* module);
+
+// The class records are made as (tarvex.Record, a subclass of RecordBase
+// that adds no state), set once by the Python layer. False with a Python
+// error set for any other class.
+bool set_record_class(PyObject* type);
+
+// A new record; steals `values` (a tuple). Null with a Python error set.
+PyObject* make_record(PyObject* layout, PyObject* values, long recno, bool deleted);
+
+}  // namespace tarvex_py

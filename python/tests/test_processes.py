@@ -1,0 +1,102 @@
+"""Several processes: locks between them, and a writer killed part-way."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import tarvex
+
+
+def start(script, *args):
+    """A Python child running `script` with the package importable; it
+    prints "ready" once it holds what the test waits for."""
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                             stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True,
+                             env=dict(os.environ))
+    assert child.stdout.readline().strip() == "ready"
+    return child
+
+
+HOLD_LOCK = """
+    import sys, tarvex
+    table = tarvex.open(sys.argv[1], "r+")
+    records = None if sys.argv[2] == "all" else (int(sys.argv[2]), 1)
+    with table.lock(shared=sys.argv[3] == "shared", records=records):
+        print("ready", flush=True)
+        sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("held, held_mode, wanted, wanted_mode, conflicts", [
+    ("all", "exclusive", None, False, True),
+    ("all", "shared", None, True, False),
+    ("all", "shared", None, False, True),
+    ("2", "exclusive", (2, 1), False, True),
+    ("2", "exclusive", (1, 1), False, False),
+])
+def test_locks_between_processes(people, held, held_mode, wanted, wanted_mode, conflicts):
+    child = start(HOLD_LOCK, people.path, held, held_mode)
+    try:
+        lock = people.lock(shared=wanted_mode, records=wanted)
+        if conflicts:
+            with pytest.raises(tarvex.LockConflictError) as raised:
+                lock.acquire()
+            assert raised.value.name in ("EAGAIN", "EACCES")
+            if held == "all" and held_mode == "exclusive":
+                with pytest.raises(tarvex.LockConflictError):
+                    people.append(NAME="Dee")  # a write locks what it changes
+        else:
+            with lock:
+                pass
+    finally:
+        child.communicate("\n")
+    with people.lock(wait=5):
+        pass
+
+
+def test_lock_waits_for_release(people):
+    child = start(HOLD_LOCK, people.path, "all", "exclusive")
+    with pytest.raises(tarvex.LockConflictError):
+        people.lock().acquire()
+    release = threading.Timer(0.3, lambda: child.communicate("\n"))
+    release.start()
+    with people.lock(wait=10):
+        assert len(people) == 3
+    release.join()
+
+
+APPEND_FOREVER = """
+    import sys, tarvex
+    table = tarvex.open(sys.argv[1], "r+")
+    index = table.open_index(sys.argv[2])
+    print("ready", flush=True)
+    n = 0
+    while True:
+        n += 1
+        table.append(NAME=f"row{n}", NOTE="note %d " % n * (n % 7))
+        print(n, flush=True)
+"""
+
+
+@pytest.mark.parametrize("rows_before_kill", [1, 25, 60])
+def test_rows_acknowledged_before_sigkill_survive_recovery(people, work, rows_before_kill):
+    people.close()
+    child = start(APPEND_FOREVER, people.path, work / "people.ix3")
+    acknowledged = 0
+    while acknowledged < rows_before_kill:
+        acknowledged = int(child.stdout.readline())
+    os.kill(child.pid, signal.SIGKILL)
+    child.wait()
+    report = tarvex.recover(people.path, [work / "people.ix3"])
+    assert report.records >= 3 + acknowledged
+    assert tarvex.check(people.path, [work / "people.ix3"]) == []
+    with tarvex.open(people.path) as table:
+        index = table.open_index(work / "people.ix3")
+        for n in range(1, acknowledged + 1):
+            record = index[f"ROW{n}"]
+            assert record.NOTE == ("note %d " % n * (n % 7) or None)
