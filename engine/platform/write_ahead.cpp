@@ -352,8 +352,23 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
   const uint64_t tail = head.tail.load(std::memory_order_acquire);
   if (tail == 0) return 0;
   bool damaged = false;
-  const std::vector<Entry> entries = verified_entries(base, tail, head.epoch, &damaged);
-  if (int32_t status = apply(fd, entries)) return status;
+  EntryHead first;
+  std::memcpy(&first, base, sizeof first);
+  if (tail == entry_bytes(first.length) && first.length <= kLargestEntry && first.zero == 0 &&
+      entry_check(head.epoch, 0, first, base + kEntryHead) == first.check) {
+    // One entry (a flag byte, the end-of-file mark before a cut): one pwrite.
+    const uint8_t* bytes = base + kEntryHead;
+    for (uint32_t at = 0; at < first.length;) {
+      const ssize_t put = ::pwrite(fd, bytes + at, first.length - at, off_t(first.offset) + at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      if (put == 0) return TX_DISK_FULL;
+      at += uint32_t(put);
+    }
+  } else {
+    const std::vector<Entry> entries = verified_entries(base, tail, head.epoch, &damaged);
+    if (int32_t status = apply(fd, entries)) return status;
+  }
   head.epoch += 1;
   head.tail.store(0, std::memory_order_release);
   return damaged ? kDamaged : 0;
@@ -361,10 +376,16 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
 
 void forget_pending(FileNote* file) {
   if (file->pending_fd < 0) return;
+  // Only the words of the pending range hold bits (all of them past 256 MiB).
+  const uint64_t first_word = file->low >> 18, last_word = (file->high - 1) >> 18;
+  if (last_word - first_word >= 1023) {
+    std::memset(file->pages, 0, sizeof file->pages);
+  } else {
+    for (uint64_t word = first_word; word <= last_word; ++word) file->pages[word & 1023] = 0;
+  }
   file->pending_fd = -1;
   file->low = UINT64_MAX;
   file->high = 0;
-  std::memset(file->pages, 0, sizeof file->pages);
   g_pending.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -142,10 +142,12 @@ TEST_F(WriteAheadTest, OverlappingWritesLandAsIfWrittenInOrder) {
   std::mt19937 random(7);
   std::string model = kHead + std::string(64 * 1024, '.');
   const int32_t handle = open_new(model);
-  for (int i = 0; i < 40000; ++i) {
-    const uint32_t length = 1 + random() % (random() % 4 == 0 ? 3000 : 600);
-    const uint32_t offset = kBody + random() % (64 * 1024 + 2000);
-    if (random() % 8 == 0) {
+  for (int i = 0; i < 100000; ++i) {
+    static const uint32_t kLengths[] = {1, 1, 4, 51, 51, 512, 600, 3000};
+    const uint32_t length = random() % 3 == 0 ? 1 + random() % 3000 : kLengths[random() % 8];
+    const uint32_t span = i % 2 == 0 ? 2000 : 64 * 1024 + 2000;  // crowded, then spread
+    const uint32_t offset = kBody + random() % span;
+    if (random() % 64 == 0) {
       std::string got(length, '\0');
       uint32_t count = 0;
       ASSERT_EQ(0, os::read_at(handle, offset, got.data(), length, &count));
