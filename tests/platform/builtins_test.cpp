@@ -4,6 +4,7 @@
 #include "platform/builtins.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,74 @@ TEST(BuiltinMutex, RecursiveForItsOwnerBusyForOthers) {
             }));
   EXPECT_NE(0, builtin::release_mutex(mutex));  // not held: the platform's refusal
   EXPECT_EQ(0, builtin::close_mutex(mutex));
+}
+
+// The first thread to hold a built-in mutex takes it again without an atomic
+// exchange until another thread wants it; both ways must exclude each other
+// and report a holder that ended.
+TEST(BuiltinMutex, ExcludesAndReportsADeadHolderWhicheverWayItWasTaken) {
+  for (bool first_holder_dies : {true, false}) {
+    SCOPED_TRACE(first_holder_dies ? "the first holder dies" : "a later holder dies");
+    intptr_t mutex = 0;
+    ASSERT_EQ(0, builtin::create_mutex(&mutex));
+    ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));  // this thread holds it first
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
+
+    constexpr int kRounds = 20000;
+    long counter = 0;  // guarded by the mutex alone
+    auto add = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (builtin::wait_mutex(mutex, 0xFFFFFFFFu) != 0) return;
+        counter = counter + 1;
+        if (builtin::release_mutex(mutex) != 0) return;
+      }
+    };
+    std::thread other(add);
+    add();
+    other.join();
+    EXPECT_EQ(2L * kRounds, counter);
+
+    auto take_and_end = [&] { return builtin::wait_mutex(mutex, 0); };
+    if (first_holder_dies) {
+      intptr_t fresh = 0;  // a mutex whose first holder is the dying thread
+      ASSERT_EQ(0, builtin::create_mutex(&fresh));
+      EXPECT_EQ(0, in_other_thread([&] {
+                  int32_t got = builtin::wait_mutex(fresh, 0);
+                  if (got == 0) got = builtin::release_mutex(fresh);
+                  return got != 0 ? got : builtin::wait_mutex(fresh, 0);
+                }));
+      EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(fresh, 30));
+      ASSERT_EQ(0, builtin::release_mutex(fresh));
+      EXPECT_EQ(0, builtin::wait_mutex(fresh, 0));
+      ASSERT_EQ(0, builtin::release_mutex(fresh));
+      EXPECT_EQ(0, builtin::close_mutex(fresh));
+    } else {
+      EXPECT_EQ(0, in_other_thread(take_and_end));
+      EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(mutex, 0));
+      ASSERT_EQ(0, builtin::release_mutex(mutex));
+    }
+    EXPECT_EQ(0, builtin::close_mutex(mutex));
+  }
+}
+
+// A call that read the handle just before a shutdown closed the mutex may
+// still try it: it must find it closed, and a later create makes it usable.
+TEST(BuiltinMutex, AClosedMutexRefusesEveryWait) {
+  intptr_t mutex = 0;
+  ASSERT_EQ(0, builtin::create_mutex(&mutex));
+  ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));
+  EXPECT_EQ(EBUSY, builtin::close_mutex(mutex));  // held: stays usable
+  ASSERT_EQ(0, builtin::release_mutex(mutex));
+  ASSERT_EQ(0, builtin::close_mutex(mutex));
+  for (uint32_t milliseconds : {0u, 30u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(TX_NOT_STARTED, builtin::wait_mutex(mutex, milliseconds)) << milliseconds;
+    EXPECT_EQ(TX_NOT_STARTED, in_other_thread([&] { return builtin::wait_mutex(mutex, milliseconds); }));
+  }
+  intptr_t again = 0;
+  ASSERT_EQ(0, builtin::create_mutex(&again));
+  EXPECT_EQ(0, builtin::wait_mutex(again, 0));
+  EXPECT_EQ(0, builtin::release_mutex(again));
+  EXPECT_EQ(0, builtin::close_mutex(again));
 }
 
 class ServicesTest : public EngineTest {
