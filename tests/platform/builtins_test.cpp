@@ -51,49 +51,55 @@ TEST(BuiltinMutex, RecursiveForItsOwnerBusyForOthers) {
 }
 
 // The first thread to hold a built-in mutex takes it again without an atomic
-// exchange until another thread wants it; both ways must exclude each other
-// and report a holder that ended.
-TEST(BuiltinMutex, ExcludesAndReportsADeadHolderWhicheverWayItWasTaken) {
-  for (bool first_holder_dies : {true, false}) {
-    SCOPED_TRACE(first_holder_dies ? "the first holder dies" : "a later holder dies");
+// exchange until another thread wants it; both ways must exclude each other,
+// also while the first way is being taken away (once per mutex, so many
+// mutexes), and report a holder that ended.
+TEST(BuiltinMutex, ExcludesWhileItsFirstHolderLosesItsFastWay) {
+  constexpr int kMutexes = 200;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kMutexes; ++round) {
     intptr_t mutex = 0;
     ASSERT_EQ(0, builtin::create_mutex(&mutex));
     ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));  // this thread holds it first
     ASSERT_EQ(0, builtin::release_mutex(mutex));
-
-    constexpr int kRounds = 20000;
     long counter = 0;  // guarded by the mutex alone
     auto add = [&] {
       for (int i = 0; i < kRounds; ++i) {
         if (builtin::wait_mutex(mutex, 0xFFFFFFFFu) != 0) return;
-        counter = counter + 1;
+        const long seen = counter;
+        std::this_thread::yield();  // a second holder would overwrite the count
+        counter = seen + 1;
         if (builtin::release_mutex(mutex) != 0) return;
       }
     };
     std::thread other(add);
     add();
     other.join();
-    EXPECT_EQ(2L * kRounds, counter);
+    ASSERT_EQ(2L * kRounds, counter) << "mutex " << round;
+    ASSERT_EQ(0, builtin::close_mutex(mutex));
+  }
+}
 
-    auto take_and_end = [&] { return builtin::wait_mutex(mutex, 0); };
-    if (first_holder_dies) {
-      intptr_t fresh = 0;  // a mutex whose first holder is the dying thread
-      ASSERT_EQ(0, builtin::create_mutex(&fresh));
-      EXPECT_EQ(0, in_other_thread([&] {
-                  int32_t got = builtin::wait_mutex(fresh, 0);
-                  if (got == 0) got = builtin::release_mutex(fresh);
-                  return got != 0 ? got : builtin::wait_mutex(fresh, 0);
-                }));
-      EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(fresh, 30));
-      ASSERT_EQ(0, builtin::release_mutex(fresh));
-      EXPECT_EQ(0, builtin::wait_mutex(fresh, 0));
-      ASSERT_EQ(0, builtin::release_mutex(fresh));
-      EXPECT_EQ(0, builtin::close_mutex(fresh));
-    } else {
-      EXPECT_EQ(0, in_other_thread(take_and_end));
-      EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(mutex, 0));
+TEST(BuiltinMutex, AHolderThatEndsIsReportedWhicheverWayItTookTheMutex) {
+  for (bool first_holder : {true, false}) {
+    SCOPED_TRACE(first_holder ? "the first holder ends" : "a later holder ends");
+    intptr_t mutex = 0;
+    ASSERT_EQ(0, builtin::create_mutex(&mutex));
+    if (!first_holder) {
+      ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));
       ASSERT_EQ(0, builtin::release_mutex(mutex));
     }
+    // The ending thread takes it twice (the second time the fast way when it
+    // was the first holder) and ends holding it.
+    EXPECT_EQ(0, in_other_thread([&] {
+                int32_t got = builtin::wait_mutex(mutex, 0);
+                if (got == 0) got = builtin::release_mutex(mutex);
+                return got != 0 ? got : builtin::wait_mutex(mutex, 0);
+              }));
+    EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(mutex, 30));
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
+    EXPECT_EQ(0, builtin::wait_mutex(mutex, 0));  // reported once
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
     EXPECT_EQ(0, builtin::close_mutex(mutex));
   }
 }
