@@ -4,11 +4,15 @@
 //
 // Three rules keep freed memory out of reach:
 //   - Every call through the gate (and TarvexCheckIndex, and the exit
-//     routine) is counted from entry to return. A shutdown marks the engine
-//     stopping while it still holds the mutex, releases it, and closes it only
-//     once every counted call has left; a call arriving meanwhile is refused
-//     with 8302 before it touches the mutex, and a call that was already
-//     waiting gets the mutex, sees the engine stopping and leaves with 8302.
+//     routine) that waits for the mutex or runs without it is counted from
+//     entry to return. A shutdown marks the engine stopping while it still
+//     holds the mutex, releases it, and closes it only once every counted
+//     call has left; a call arriving meanwhile is refused with 8302 before it
+//     touches the mutex, and a call that was already waiting gets the mutex,
+//     sees the engine stopping and leaves with 8302. A mutex-taking call
+//     that finds the built-in mutex free takes it uncounted (try_engine_mutex):
+//     the built-in's memory outlives its close, so a try that comes too late
+//     finds it closed or sees the engine stopping, and lets go at once.
 //   - The mutex is released by the gate whenever the wait took it, also when
 //     the wait reports 105 (its previous owner died): whichever routine did
 //     the waiting, the mutex is never left held.
