@@ -34,10 +34,10 @@ struct MutexBlock {
   std::atomic<MutexThread*> bias{nullptr};
   std::atomic<uint32_t> biased_in{0};  // the bias thread holds it (a futex word too)
   std::atomic<uint32_t> revoked{0};
-  uint32_t depth = 0;               // the holder's takes not yet released
-  bool held_by_bias = false;        // how the holder took it
-  bool abandoned = false;           // its holder ended while holding it
-  bool membarrier = false;          // the process may use the asymmetric barrier
+  uint32_t depth = 0;         // the holder's takes not yet released
+  bool held_by_bias = false;  // how the holder took it
+  bool abandoned = false;     // its holder ended while holding it
+  bool membarrier = false;    // the process may use the asymmetric barrier
   MutexBlock* next_held = nullptr;
   MutexBlock* next_spare = nullptr;
 };

@@ -115,7 +115,8 @@ TEST(BuiltinMutex, AClosedMutexRefusesEveryWait) {
   ASSERT_EQ(0, builtin::close_mutex(mutex));
   for (uint32_t milliseconds : {0u, 30u, 0xFFFFFFFFu}) {
     EXPECT_EQ(TX_NOT_STARTED, builtin::wait_mutex(mutex, milliseconds)) << milliseconds;
-    EXPECT_EQ(TX_NOT_STARTED, in_other_thread([&] { return builtin::wait_mutex(mutex, milliseconds); }));
+    EXPECT_EQ(TX_NOT_STARTED,
+              in_other_thread([&] { return builtin::wait_mutex(mutex, milliseconds); }));
   }
   intptr_t again = 0;
   ASSERT_EQ(0, builtin::create_mutex(&again));
