@@ -12,13 +12,15 @@ namespace tarvex::gate {
 
 // Initialised: from a successful INIT_XB until EXIT_XB. Pre-start: before the
 // first INIT_XB and after EXIT_XB. Both are read by the gate without the mutex.
-bool initialised();
+inline bool initialised() { return cells::initialised.load(std::memory_order_acquire); }
 bool pre_start();
 void set_initialised(bool value);
 void set_pre_start(bool value);
 
 // The engine mutex handle, kept in system variable 29 (0: none).
-intptr_t mutex_handle();
+inline intptr_t mutex_handle() {
+  return std::atomic_ref<intptr_t>(cells::sysvars[TX_SYSVAR_MUTEX]).load(std::memory_order_acquire);
+}
 // Makes `fresh` the engine mutex unless another thread got there first;
 // returns the mutex in force.
 intptr_t install_mutex(intptr_t fresh);

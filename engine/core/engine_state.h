@@ -6,20 +6,36 @@
 // the eight codes that run without it (they read single pointer-width values).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tarvex/tarvex.h"
 
 namespace tarvex {
 
+// The cells behind the accessors below, read inline because the CallGate and
+// the key comparisons read them on every call. Written only by
+// engine_state.cpp, as relaxed atomics.
+namespace cells {
+extern intptr_t sysvars[TX_SYSVAR_COUNT];
+extern intptr_t vectors[TX_VEC_COUNT];
+extern std::atomic<bool> initialised;
+}  // namespace cells
+
 // System variable `item` (0..43). Callers read settings at the moment they
 // need them, never once at start-up.
-intptr_t sysvar(int item);
+inline intptr_t sysvar(int item) {
+  if (item < 0 || item >= TX_SYSVAR_COUNT) return 0;
+  return std::atomic_ref<intptr_t>(cells::sysvars[item]).load(std::memory_order_relaxed);
+}
 // The table itself (item 0 reports its address).
 intptr_t* sysvar_table();
 
 // Vector `item` (0..33); 0 means "use the built-in routine".
-intptr_t vector_item(int item);
+inline intptr_t vector_item(int item) {
+  if (item < 0 || item >= TX_VEC_COUNT) return 0;
+  return std::atomic_ref<intptr_t>(cells::vectors[item]).load(std::memory_order_relaxed);
+}
 
 // Platform facts kept by INIT_XB (system-information service).
 struct PlatformInfo {

@@ -12,8 +12,10 @@
 //   7. the operation runs through a 102-entry table;
 //   8. the mutex is released; after EXIT_XB the shutdown lets every waiter
 //      through and closes it (gate_entry.h).
-// Every call but SET_VECTORS_XB before start-up is counted from entry to
-// return, so that a shutdown never closes the mutex under a waiter.
+// Every call that waits for the mutex or runs without it is counted from
+// entry to return, so that a shutdown never closes the mutex under a waiter
+// or frees what a mutex-free code reads. A mutex-taking call that finds the
+// built-in mutex free needs no count (see CallGate).
 // A nonzero result goes into the status field for every code but the list
 // operations, which store their status in the failing pack themselves and
 // return a pack position.
@@ -170,6 +172,20 @@ int32_t finish(PackHead* head, int32_t result) {
   return result;
 }
 
+// Steps 5 to 7, once the call holds the mutex or runs without it.
+inline int32_t run_operation(uint32_t code, void* pack) {
+  auto* head = static_cast<PackHead*>(pack);
+  if (code != INIT_XB && !gate::initialised()) return finish(head, TX_NOT_STARTED);
+  if (code == EXIT_XB && operation_depth() > 1) {
+    // From inside a running operation: it still uses what EXIT_XB would free.
+    return finish(head, TX_OPERATION_RUNNING);
+  }
+  if (code != QUERY_LAST_ERROR_XB) head->status = 0;
+  const int32_t result = kOperations[code](pack);
+  if (result != 0 && !listed(kListCodes, code)) head->status = result;
+  return result;
+}
+
 // Steps 3 to 9 for a call counted in by the gate.
 int32_t run_counted(uint32_t code, void* pack) {
   auto* head = static_cast<PackHead*>(pack);
@@ -183,17 +199,7 @@ int32_t run_counted(uint32_t code, void* pack) {
     if (status != 0) return finish(head, status);
   }
 
-  int32_t result;
-  if (code != INIT_XB && !gate::initialised()) {
-    result = finish(head, TX_NOT_STARTED);
-  } else if (code == EXIT_XB && operation_depth() > 1) {
-    // From inside a running operation: it still uses what EXIT_XB would free.
-    result = finish(head, TX_OPERATION_RUNNING);
-  } else {
-    if (code != QUERY_LAST_ERROR_XB) head->status = 0;
-    result = kOperations[code](pack);
-    if (result != 0 && !listed(kListCodes, code)) head->status = result;
-  }
+  const int32_t result = run_operation(code, pack);
 
   if (!holds_mutex) return result;
   if (code == EXIT_XB && result == 0) {
@@ -219,6 +225,23 @@ extern "C" int32_t CallGate(void* pack) {
     int32_t result = op_set_vectors_xb(pack);
     if (result != 0) head->status = result;
     return result;
+  }
+
+  // The common case, a mutex-taking code finding the built-in mutex free,
+  // goes in without being counted: while it holds the mutex no shutdown can
+  // run, and the mutex's memory outlives its close. INIT_XB and EXIT_XB,
+  // which change the start-up state, always take the counted way.
+  if (needs_mutex(code) && code != INIT_XB && code != EXIT_XB) {
+    const intptr_t mutex = gate::mutex_handle();
+    if (mutex != 0) {
+      const int32_t status = gate::try_engine_mutex(mutex);
+      if (status == 0) {
+        const int32_t result = run_operation(code, pack);
+        gate::release_engine_mutex(mutex);
+        return result;
+      }
+      if (status == TX_MUTEX_ABANDONED) return finish(head, status);
+    }
   }
 
   if (int32_t status = gate::enter_call()) return finish(head, status);

@@ -1,6 +1,9 @@
 #include "gate/gate_entry.h"
 
+#include <errno.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/engine_control.h"
@@ -9,15 +12,22 @@
 namespace tarvex {
 namespace {
 
-std::atomic<uint32_t> g_calls{0};     // counted calls in progress
-std::atomic<bool> g_stopping{false};  // a shutdown is letting go of the mutex
-std::atomic<uint32_t> g_depth{0};     // changed only by the mutex's holder
+std::atomic<uint32_t> g_calls{0};  // counted calls in progress
+constexpr std::chrono::seconds kCloseRetryTime{1};
 
 }  // namespace
 
-uint32_t operation_depth() { return g_depth.load(std::memory_order_relaxed); }
+uint32_t operation_depth() { return gate::entry::t_depth; }
 
 namespace gate {
+
+namespace entry {
+std::atomic<bool> g_stopping{false};
+constinit thread_local uint32_t t_depth = 0;
+}  // namespace entry
+
+using entry::g_stopping;
+using entry::t_depth;
 
 int32_t enter_call() {
   // The flag is looked at before and after counting, so that once a shutdown
@@ -48,13 +58,8 @@ int32_t take_engine_mutex(intptr_t mutex, uint32_t milliseconds) {
     (void)os::release_mutex(mutex);
     return TX_NOT_STARTED;
   }
-  g_depth.fetch_add(1, std::memory_order_relaxed);
+  ++t_depth;
   return 0;
-}
-
-void release_engine_mutex(intptr_t mutex) {
-  g_depth.fetch_sub(1, std::memory_order_relaxed);
-  (void)os::release_mutex(mutex);
 }
 
 void retire_engine_mutex(intptr_t mutex, bool held) {
@@ -63,7 +68,23 @@ void retire_engine_mutex(intptr_t mutex, bool held) {
   // The waiters get the mutex one after the other and leave with 8302; calls
   // that run without it finish their reads. This call is counted too.
   while (g_calls.load() > 1) std::this_thread::yield();
-  if (mutex != 0 && os::close_mutex(mutex) == 0) clear_mutex_handle();
+  if (mutex == 0) {
+    g_stopping.store(false);
+    return;
+  }
+  // A call that looked at the stopping flag just before it was set may still
+  // take the built-in mutex once, uncounted (try_engine_mutex); it lets go at
+  // once, so the close is tried again for a while. A holder that keeps it
+  // (a host thread that took it directly) leaves it open, as any failed
+  // close does.
+  const auto give_up = std::chrono::steady_clock::now() + kCloseRetryTime;
+  int32_t status = os::close_mutex(mutex);
+  while (status == EBUSY && vector_item(TX_VEC_CLOSE_MUTEX) == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+    status = os::close_mutex(mutex);
+  }
+  if (status == 0) clear_mutex_handle();
   g_stopping.store(false);
 }
 

@@ -97,16 +97,11 @@ namespace {
 
 namespace {
 
-// The store or delete itself; the entry below makes it all or nothing.
-[[nodiscard]] int32_t store_key_body(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
-  mark_header_changed(icb);
+// Stores `key` at the gap the cursor is at, which a search for it found (on
+// an empty index: anywhere, the root is made here).
+[[nodiscard]] int32_t store_at_gap(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
   const bool bound = data_handle(icb) != -1;
   const bool empty = key_count(icb) == 0;
-  if (!empty) {
-    const int32_t status = search_key(icb, key);
-    if (status == 0) return TX_KEY_EXISTS;
-    if (status != TX_KEY_NOT_FOUND) return status;
-  }
   // Record 0 means "no record" in an index bound to a data file. Checked
   // before anything changes, so a refused first key leaves no node behind.
   if (record == 0 && bound) return TX_BAD_RECORD_NUMBER;
@@ -142,6 +137,17 @@ namespace {
   return 0;
 }
 
+// The store itself; the entry below makes it all or nothing.
+[[nodiscard]] int32_t store_key_body(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
+  mark_header_changed(icb);
+  if (key_count(icb) != 0) {
+    const int32_t status = search_key(icb, key);
+    if (status == 0) return TX_KEY_EXISTS;
+    if (status != TX_KEY_NOT_FOUND) return status;
+  }
+  return store_at_gap(icb, key, record);
+}
+
 }  // namespace
 
 int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
@@ -164,6 +170,10 @@ namespace {
   status = search_key(icb, key);
   if (status == 0) return TX_ENUMERATOR_EXHAUSTED;
   if (status != TX_KEY_NOT_FOUND) return status;
+  // No stored key lies between the highest enumerator of this key data and
+  // 0xFFFF, so the key with the next enumerator goes into this very gap: the
+  // store needs no search of its own.
+  const IndexCursor gap = icb->cursor;
   if (int32_t back = step_back(icb)) return back;
   uint8_t highest[kMaxKeyLength];
   if (int32_t read = read_cursor_entry(icb, highest, nullptr)) return read;
@@ -172,7 +182,8 @@ namespace {
   // The key keeps its own data bytes (under a collating order they may differ
   // from the stored key's in letter case) and takes the next enumerator.
   store_u16be(enumerator, uint16_t(used + 1));
-  return store_key(icb, key, record);
+  icb->cursor = gap;
+  return store_at_gap(icb, key, record);
 }
 
 }  // namespace

@@ -94,20 +94,19 @@ void pop_level(IndexCursor* c) {
 // First entry of the loaded node `node` that is not smaller than `key`:
 // returns true when it is equal, with its slot (0..count) in *slot. The
 // entries are ordered, so a binary search gives what a scan from slot 0 would.
-bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t* key,
-               int32_t* slot) {
-  const uint32_t length = key_length(icb);
+bool scan_node(const KeyOrder& order, const uint8_t* node, const uint8_t* key, int32_t* slot) {
+  const uint32_t length = order.length;
   uint32_t low = 0;
   uint32_t high = node_count(node);
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
     // The stored entry is always the first key given to the compare routine.
-    const int order = compare_keys(icb, node_key(node, length, middle), key);
-    if (order == 0) {
+    const int result = compare_keys(order, node_key(node, length, middle), key);
+    if (result == 0) {
       *slot = int32_t(middle);
       return true;
     }
-    if (order < 0) {
+    if (result < 0) {
       low = middle + 1;
     } else {
       high = middle;
@@ -119,12 +118,13 @@ bool scan_node(const IndexControlBlock* icb, const uint8_t* node, const uint8_t*
 
 [[nodiscard]] int32_t search_into(IndexControlBlock* icb, const uint8_t* key, IndexCursor* c) {
   if (int32_t status = compare_routine_ready(icb)) return status;
+  const KeyOrder order = key_order_of(icb);
   *c = IndexCursor{};
   uint32_t node = root_node(icb);
   for (;;) {
     if (int32_t status = load_node(icb, node)) return status;
     c->node = node;
-    const bool exact = scan_node(icb, icb->node, key, &c->slot);
+    const bool exact = scan_node(order, icb->node, key, &c->slot);
     c->gap = exact ? 0 : 1;
     if (exact) return 0;
     const uint32_t child = node_child(icb->node, key_length(icb), uint32_t(c->slot));

@@ -305,6 +305,22 @@ inline int key_byte_order(const uint8_t* a, const uint8_t* b, uint32_t length) {
   return (order > 0) - (order < 0);
 }
 
+// The compare routine of an index looked up once, for the many comparisons of
+// one call (a descent), which then read no system variable.
+struct KeyOrder {
+  const IndexControlBlock* icb;
+  intptr_t routine;  // 0: none, keys compare equal
+  bool bytewise;     // the built-in byte order: key_byte_order
+  uint32_t length;
+};
+KeyOrder key_order_of(const IndexControlBlock* icb);
+// compare_keys with the routine of `order`.
+int compare_keys_in(const KeyOrder& order, const uint8_t* a, const uint8_t* b);
+inline int compare_keys(const KeyOrder& order, const uint8_t* a, const uint8_t* b) {
+  if (order.bytewise) return key_byte_order(a, b, order.length);
+  return compare_keys_in(order, a, b);
+}
+
 // True while the built-in routine orders the index's keys byte by byte (sort
 // id 1 with system variable 1 at the built-in): key_byte_order then gives
 // what compare_keys would, until system variable 1 changes.

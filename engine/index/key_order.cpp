@@ -145,13 +145,20 @@ int32_t compare_routine_ready(const IndexControlBlock* icb) {
   return compare_routine_of(icb) != 0 ? 0 : TX_BAD_SORT_FUNCTION;
 }
 
-int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b) {
+KeyOrder key_order_of(const IndexControlBlock* icb) {
   const intptr_t routine = compare_routine_of(icb);
-  if (routine == 0) return 0;
+  return KeyOrder{icb, routine, is_builtin_byte_order(icb, routine), key_length(icb)};
+}
+
+int compare_keys_in(const KeyOrder& order, const uint8_t* a, const uint8_t* b) {
+  if (order.routine == 0) return 0;
+  const intptr_t result = call_compare(order.icb, order.routine, a, b);
+  return (result > 0) - (result < 0);
+}
+
+int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b) {
   // The built-in byte order, the commonest case, without its dispatch.
-  if (is_builtin_byte_order(icb, routine)) return key_byte_order(a, b, key_length(icb));
-  const intptr_t order = call_compare(icb, routine, a, b);
-  return (order > 0) - (order < 0);
+  return compare_keys(key_order_of(icb), a, b);
 }
 
 bool orders_bytewise(const IndexControlBlock* icb) {

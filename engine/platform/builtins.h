@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/builtin_mutex.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::builtin {
@@ -106,13 +107,6 @@ int32_t system_info(uint32_t* version, uint32_t* ticks, uint32_t* max_path,
 int32_t handle_count(uint32_t* count);
 int32_t date_time(uint32_t* time, uint32_t* date, uint32_t* weekday, uint32_t* extra);
 
-// Mutex (builtin_mutex.cpp): a recursive, robust pthread mutex.
-int32_t create_mutex(intptr_t* mutex);
-int32_t close_mutex(intptr_t mutex);
-int32_t release_mutex(intptr_t mutex);
-// 0: try once; 0xFFFFFFFF: wait for ever; else a timed wait. 640 when the
-// time ran out or the mutex is busy, 105 when its owner died (the mutex is
-// made consistent and released again).
-int32_t wait_mutex(intptr_t mutex, uint32_t milliseconds);
+// Mutex: builtin_mutex.h.
 
 }  // namespace tarvex::builtin

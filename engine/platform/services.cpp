@@ -308,11 +308,6 @@ int32_t close_mutex(intptr_t mutex) {
   return builtin::close_mutex(mutex);
 }
 
-int32_t release_mutex(intptr_t mutex) {
-  if (auto fn = replacement<TxReleaseMutexFn>(TX_VEC_RELEASE_MUTEX)) return fn(mutex);
-  return builtin::release_mutex(mutex);
-}
-
 int32_t wait_mutex(intptr_t mutex, uint32_t milliseconds) {
   if (auto fn = replacement<TxWaitMutexFn>(TX_VEC_WAIT_MUTEX)) return fn(mutex, milliseconds);
   return builtin::wait_mutex(mutex, milliseconds);

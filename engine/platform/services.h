@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "core/engine_state.h"
+#include "platform/builtin_mutex.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::os {
@@ -103,8 +105,23 @@ int32_t date_time(uint32_t* time, uint32_t* date, uint32_t* weekday);
 // Mutex.
 [[nodiscard]] int32_t create_mutex(intptr_t* mutex);
 [[nodiscard]] int32_t close_mutex(intptr_t mutex);
-[[nodiscard]] int32_t release_mutex(intptr_t mutex);
 [[nodiscard]] int32_t wait_mutex(intptr_t mutex, uint32_t milliseconds);
+// Inline, as the CallGate releases the mutex on every mutex-taking call.
+[[nodiscard]] inline int32_t release_mutex(intptr_t mutex) {
+  if (intptr_t routine = vector_item(TX_VEC_RELEASE_MUTEX)) {
+    return reinterpret_cast<TxReleaseMutexFn>(routine)(mutex);
+  }
+  return builtin::release_mutex(mutex);
+}
+// One try without waiting, through the built-in routine, when neither the
+// wait nor the release vector is replaced: as wait_mutex(mutex, 0). With a
+// replacement in either: 640, and nothing is called.
+[[nodiscard]] inline int32_t try_builtin_mutex(intptr_t mutex) {
+  if (vector_item(TX_VEC_WAIT_MUTEX) != 0 || vector_item(TX_VEC_RELEASE_MUTEX) != 0) {
+    return TX_ENGINE_BUSY;
+  }
+  return builtin::take_mutex_now(mutex);
+}
 
 // National language services (vectors 21, 20, 29).
 [[nodiscard]] int32_t country_info(uint32_t* code_page, uint32_t* country_code,

@@ -2,9 +2,12 @@
 // caller routines in system variables 10 to 19 with the public call form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/engine_control.h"
+#include "index/btree.h"
 #include "index/builtin_routines.h"
 #include "index/index_test_util.h"
 #include "support/engine_test.h"
@@ -195,6 +198,33 @@ TEST_F(KeyOrderTest, CallerRoutineGetsThePublicArguments) {
   EXPECT_EQ(TX_BAD_SORT_FUNCTION, status);
   EXPECT_EQ(nullptr, key);
   EXPECT_EQ(TX_BAD_SORT_FUNCTION, compare_routine_ready(index_with(flags(0, 6))));
+}
+
+intptr_t always_after(const void*, const void*, uint32_t, int32_t) { return 1; }
+
+// Compares as numeric_compare, and puts a routine of another order into its
+// own system variable, as a host changing settings from a callback might.
+intptr_t numeric_then_replaced(const void* a, const void* b, uint32_t length, int32_t handle) {
+  intptr_t other = reinterpret_cast<intptr_t>(&always_after);
+  gate::exchange_sysvar(12, &other);
+  return numeric_compare(a, b, length, handle);
+}
+
+// The routine is looked up once per descent: every comparison of one search
+// orders keys the same way, whatever the system variable holds meanwhile.
+TEST_F(KeyOrderTest, ADescentKeepsTheRoutineItStartedWith) {
+  ASSERT_EQ(0, set_sysvar(12, reinterpret_cast<intptr_t>(&numeric_compare)));
+  IndexControlBlock* icb = index_with(flags(12, 4));
+  for (uint32_t i = 0; i < 300; ++i) {  // several levels of 512-byte nodes
+    char key[8];
+    std::snprintf(key, sizeof key, "%04u", i);
+    ASSERT_EQ(0, store_key(icb, reinterpret_cast<const uint8_t*>(key), i + 1));
+  }
+  intptr_t routine = reinterpret_cast<intptr_t>(&numeric_then_replaced);
+  gate::exchange_sysvar(12, &routine);
+  uint32_t record = 0;
+  EXPECT_EQ(0, equal_key(icb, reinterpret_cast<const uint8_t*>("0150"), &record));
+  EXPECT_EQ(151u, record);
 }
 
 TEST_F(KeyOrderTest, BuiltInRoutineServesHostsThroughTheHandle) {

@@ -4,6 +4,7 @@
 #include "platform/builtins.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,81 @@ TEST(BuiltinMutex, RecursiveForItsOwnerBusyForOthers) {
             }));
   EXPECT_NE(0, builtin::release_mutex(mutex));  // not held: the platform's refusal
   EXPECT_EQ(0, builtin::close_mutex(mutex));
+}
+
+// The first thread to hold a built-in mutex takes it again without an atomic
+// exchange until another thread wants it; both ways must exclude each other,
+// also while the first way is being taken away (once per mutex, so many
+// mutexes), and report a holder that ended.
+TEST(BuiltinMutex, ExcludesWhileItsFirstHolderLosesItsFastWay) {
+  constexpr int kMutexes = 200;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kMutexes; ++round) {
+    intptr_t mutex = 0;
+    ASSERT_EQ(0, builtin::create_mutex(&mutex));
+    ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));  // this thread holds it first
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
+    long counter = 0;  // guarded by the mutex alone
+    auto add = [&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (builtin::wait_mutex(mutex, 0xFFFFFFFFu) != 0) return;
+        const long seen = counter;
+        std::this_thread::yield();  // a second holder would overwrite the count
+        counter = seen + 1;
+        if (builtin::release_mutex(mutex) != 0) return;
+      }
+    };
+    std::thread other(add);
+    add();
+    other.join();
+    ASSERT_EQ(2L * kRounds, counter) << "mutex " << round;
+    ASSERT_EQ(0, builtin::close_mutex(mutex));
+  }
+}
+
+TEST(BuiltinMutex, AHolderThatEndsIsReportedWhicheverWayItTookTheMutex) {
+  for (bool first_holder : {true, false}) {
+    SCOPED_TRACE(first_holder ? "the first holder ends" : "a later holder ends");
+    intptr_t mutex = 0;
+    ASSERT_EQ(0, builtin::create_mutex(&mutex));
+    if (!first_holder) {
+      ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));
+      ASSERT_EQ(0, builtin::release_mutex(mutex));
+    }
+    // The ending thread takes it twice (the second time the fast way when it
+    // was the first holder) and ends holding it.
+    EXPECT_EQ(0, in_other_thread([&] {
+                int32_t got = builtin::wait_mutex(mutex, 0);
+                if (got == 0) got = builtin::release_mutex(mutex);
+                return got != 0 ? got : builtin::wait_mutex(mutex, 0);
+              }));
+    EXPECT_EQ(TX_MUTEX_ABANDONED, builtin::wait_mutex(mutex, 30));
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
+    EXPECT_EQ(0, builtin::wait_mutex(mutex, 0));  // reported once
+    ASSERT_EQ(0, builtin::release_mutex(mutex));
+    EXPECT_EQ(0, builtin::close_mutex(mutex));
+  }
+}
+
+// A call that read the handle just before a shutdown closed the mutex may
+// still try it: it must find it closed, and a later create makes it usable.
+TEST(BuiltinMutex, AClosedMutexRefusesEveryWait) {
+  intptr_t mutex = 0;
+  ASSERT_EQ(0, builtin::create_mutex(&mutex));
+  ASSERT_EQ(0, builtin::wait_mutex(mutex, 0));
+  EXPECT_EQ(EBUSY, builtin::close_mutex(mutex));  // held: stays usable
+  ASSERT_EQ(0, builtin::release_mutex(mutex));
+  ASSERT_EQ(0, builtin::close_mutex(mutex));
+  for (uint32_t milliseconds : {0u, 30u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(TX_NOT_STARTED, builtin::wait_mutex(mutex, milliseconds)) << milliseconds;
+    EXPECT_EQ(TX_NOT_STARTED,
+              in_other_thread([&] { return builtin::wait_mutex(mutex, milliseconds); }));
+  }
+  intptr_t again = 0;
+  ASSERT_EQ(0, builtin::create_mutex(&again));
+  EXPECT_EQ(0, builtin::wait_mutex(again, 0));
+  EXPECT_EQ(0, builtin::release_mutex(again));
+  EXPECT_EQ(0, builtin::close_mutex(again));
 }
 
 class ServicesTest : public EngineTest {
