@@ -103,8 +103,7 @@ void note_clean(DataControlBlock* dcb) {
 }  // namespace
 
 int32_t write_data_header(DataControlBlock* dcb) {
-  const bool memo_follows = memo_header_pending(&dcb->memo);
-  bool marked = dcb->unclean != dbf::kClean;
+  const bool marked = dcb->unclean != dbf::kClean;
   if (header_changed(dcb)) {
     uint32_t header = header_length(dcb);
     uint32_t length = record_length(dcb);
@@ -118,10 +117,13 @@ int32_t write_data_header(DataControlBlock* dcb) {
     dcb->image[dbf::kOffMonth] = static_cast<uint8_t>(date >> 16);
     dcb->image[dbf::kOffDay] = static_cast<uint8_t>(date >> 24);
 
-    // A mark stays in the file until the memo header is written too; the
-    // records are whole with this header, whatever the mark was before.
-    if (memo_follows && marked) dcb->unclean = dbf::kUncleanWriting;
-    dcb->image[dbf::kOffUnclean] = memo_follows ? dcb->unclean : dbf::kClean;
+    // A mark stays in the file, as it is, until the file is cut after the
+    // new count and the memo header is written too: a writer that dies in
+    // between leaves bytes past the count (a pack's journal and the records
+    // it moved) that a plain mark would have the next opener count as
+    // records. A pack's mark sends it to finish the pack instead, which
+    // finds no journal after this header's count and cuts the file there.
+    dcb->image[dbf::kOffUnclean] = dcb->unclean;
     int32_t status = os::write_at(dcb->handle, 0, dcb->image, dbf::kHeaderSize);
     dcb->image[dbf::kOffUnclean] = dbf::kClean;
     if (status == 0) {
@@ -132,7 +134,6 @@ int32_t write_data_header(DataControlBlock* dcb) {
     if (status == 0) status = os::commit(dcb->handle);
     if (status != 0) return status;
     dcb->head.state_flags &= static_cast<uint16_t>(~kStateHeaderChanged);
-    if (!memo_follows) marked = false;
   }
   if (dcb->memo.handle != 0) {
     if (int32_t status = memo_write_header(&dcb->memo)) return status;

@@ -35,10 +35,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "data/data_internal.h"
-#include "data/pack_journal.h"
 #include "core/engine_state.h"
+#include "data/data_internal.h"
 #include "data/data_operations.h"
+#include "data/pack_journal.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -53,11 +53,11 @@ struct PackRun {
   TxProgressFn callback;
   ProgressRecord progress;
   uint8_t* buffer;
-  uint32_t per_buffer;     // records per buffer
-  uint32_t length;         // record length
-  uint32_t total;          // records before the pack
-  uint32_t journal;        // file offset of the journal head
-  data::PackProgress at;   // the slots; kept and read describe a journaled pass
+  uint32_t per_buffer;    // records per buffer
+  uint32_t length;        // record length
+  uint32_t total;         // records before the pack
+  uint32_t journal;       // file offset of the journal head
+  data::PackProgress at;  // the slots; kept and read describe a journaled pass
 };
 
 void report(PackRun* run, uint32_t percent) {
@@ -127,8 +127,8 @@ uint32_t compact(uint8_t* buffer, uint32_t records, uint32_t length) {
     if (run->at.write_slot + kept > run->at.read_slot) {
       run->at.kept = kept;
       run->at.read = records;
-      int32_t status = os::write_at(dcb->handle, run->journal + data::kJournalHeadSize,
-                                    run->buffer, bytes);
+      int32_t status =
+          os::write_at(dcb->handle, run->journal + data::kJournalHeadSize, run->buffer, bytes);
       if (status == 0) status = write_journal_head(run);
       run->at.kept = run->at.read = 0;
       if (status != 0) return status;
@@ -224,9 +224,18 @@ int32_t finish_interrupted_pack(DataControlBlock* dcb) {
   }
   run.journal = static_cast<uint32_t>(journal);
   uint8_t head[kJournalHeadSize];
-  int32_t status = os::read_at(dcb->handle, run.journal, head, kJournalHeadSize);
-  if (status == TX_SHORT_READ) return TX_DATA_NOT_CLOSED_CLEANLY;
+  uint32_t got = 0;
+  int32_t status = os::read_at(dcb->handle, run.journal, head, kJournalHeadSize, &got);
   if (status != 0) return status;
+  // No journal after the header's count: the pack's last header write got to
+  // the file (it keeps the mark until the cut), and the records are the
+  // header's count; the header write of the repair cuts the rest off.
+  if (got < sizeof kJournalSignature ||
+      std::memcmp(head, kJournalSignature, sizeof kJournalSignature) != 0) {
+    mark_header_changed(dcb);
+    return 0;
+  }
+  if (got < kJournalHeadSize) return TX_DATA_NOT_CLOSED_CLEANLY;
   PackProgress& at = run.at;
   const uint64_t end = uint64_t{run.total} + 1;
   if (!decode_journal_head(head, &at) || at.write_slot == 0 || at.write_slot > at.read_slot ||
@@ -244,8 +253,8 @@ int32_t finish_interrupted_pack(DataControlBlock* dcb) {
     // The journaled pass, again: its kept records from the journal.
     const uint32_t bytes = at.kept * run.length;
     status = os::read_at(dcb->handle, run.journal + kJournalHeadSize, run.buffer, bytes);
-    if (status == 0) status = os::write_at(dcb->handle, slot_position(&run, at.write_slot),
-                                           run.buffer, bytes);
+    if (status == 0)
+      status = os::write_at(dcb->handle, slot_position(&run, at.write_slot), run.buffer, bytes);
     at.write_slot += at.kept;
     at.read_slot += at.read;
     at.kept = at.read = 0;

@@ -77,7 +77,9 @@ struct EntryHead {
   uint32_t zero;
 };
 constexpr uint64_t kEntryHead = sizeof(EntryHead);
-uint64_t entry_bytes(uint32_t length) { return kEntryHead + ((uint64_t{length} + 7) & ~uint64_t{7}); }
+uint64_t entry_bytes(uint32_t length) {
+  return kEntryHead + ((uint64_t{length} + 7) & ~uint64_t{7});
+}
 
 // What this process has pending for one file, whichever descriptor holds it.
 struct FileNote {
@@ -92,7 +94,7 @@ struct FileNote {
 struct Descriptor {
   FileNote* file = nullptr;
   bool writable = false;
-  bool direct = false;          // no object could be had: pwrite as before
+  bool direct = false;             // no object could be had: pwrite as before
   ObjectHeader* header = nullptr;  // while attached (holding the use byte)
   int area = -1;
   uint8_t* area_base = nullptr;
@@ -158,7 +160,9 @@ uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, cons
   constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
   uint64_t lanes[4] = {epoch + kPrime1, place + kPrime2,
                        ((uint64_t{head.offset} << 32) | head.length) * kPrime1, kPrime2};
-  auto mix = [&](uint64_t& lane, uint64_t word) { lane = rotate(lane + word * kPrime2, 31) * kPrime1; };
+  auto mix = [&](uint64_t& lane, uint64_t word) {
+    lane = rotate(lane + word * kPrime2, 31) * kPrime1;
+  };
   size_t left = head.length;
   const uint8_t* at = bytes;
   for (; left >= 32; at += 32, left -= 32) {
@@ -176,8 +180,8 @@ uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, cons
     at += take;
     left -= take;
   }
-  uint64_t folded = rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) +
-                    rotate(lanes[3], 18);
+  uint64_t folded =
+      rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) + rotate(lanes[3], 18);
   folded ^= folded >> 33;
   folded *= kPrime2;
   folded ^= folded >> 29;
@@ -250,8 +254,9 @@ std::vector<Entry> verified_entries(const uint8_t* base, uint64_t tail, uint64_t
     }
     std::memcpy(&head, base + place, sizeof head);
     const uint8_t* bytes = base + place + kEntryHead;
-    if (head.length == 0 || head.length > kLargestEntry || tail - place < entry_bytes(head.length) ||
-        head.zero != 0 || entry_check(epoch, place, head, bytes) != head.check) {
+    if (head.length == 0 || head.length > kLargestEntry ||
+        tail - place < entry_bytes(head.length) || head.zero != 0 ||
+        entry_check(epoch, place, head, bytes) != head.check) {
       *damaged = true;
       break;
     }

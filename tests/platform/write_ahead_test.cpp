@@ -2,6 +2,8 @@
 // acknowledged reaches the file at every point where someone may read it, is
 // read back at once by this process, outlives a SIGKILL of its writer, and is
 // refused, not written, when its bytes were changed in shared memory.
+#include "platform/write_ahead.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +15,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "platform/services.h"
-#include "platform/write_ahead.h"
 #include "support/engine_test.h"
 #include "support/file_bytes.h"
 

@@ -285,6 +285,10 @@ TEST_F(RecoveryTest, AKilledRebuildLeavesTheIndexReportedAndNoWorkFile) {
 // finishes it, and every active row is there once, in order. The rows then
 // have new numbers: both indexes are reported until they are rebuilt (a pack
 // that died before it began leaves them exact).
+// Also with a memo file, whose header write follows the data header's: a
+// pack that dies between its last header write and the cut leaves its
+// journal and moved records past the new count, which must never be counted
+// as rows.
 TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
   constexpr uint32_t kRows = 60;
   auto deleted = [](uint32_t n) { return n % 7 == 1 || n % 5 == 0 || (n > 20 && n < 24); };
@@ -292,68 +296,77 @@ TEST_F(RecoveryTest, APackKilledBeforeAnyOfItsWritesIsFinishedAtOpen) {
   for (uint32_t n = 1; n <= kRows; ++n) {
     if (!deleted(n)) survivors.push_back(n);
   }
-  for (uint32_t die_at = 1;; ++die_at) {
-    SCOPED_TRACE("dies before write " + std::to_string(die_at));
-    for (const std::string& file : {people_data(dir()), people_id_index(dir()),
-                                    people_name_index(dir())}) {
-      std::filesystem::remove(file);
-    }
-    make_table(kRows, false);
-    PeopleHandles files;
-    ASSERT_EQ(0, open_people(dir(), &files));
-    for (uint32_t n = 1; n <= kRows; ++n) {
-      if (!deleted(n)) continue;
-      auto del = make_pack<AccessPack>(DELETE_RECORD_XB);
-      del.handle = files.data;
-      del.record = int32_t(n);
-      ASSERT_EQ(0, call(del));
-    }
-    ASSERT_EQ(0, close_people(files));
+  for (bool with_memo : {false, true}) {
+    for (uint32_t die_at = 1;; ++die_at) {
+      SCOPED_TRACE("dies before write " + std::to_string(die_at) +
+                   (with_memo ? ", memo file" : ""));
+      for (const std::string& file :
+           {people_data(dir()), people_id_index(dir()), people_name_index(dir()),
+            std::filesystem::path(people_data(dir())).replace_extension(".dbt").string()}) {
+        std::filesystem::remove(file);
+      }
+      make_table(kRows, with_memo);
+      PeopleHandles files;
+      ASSERT_EQ(0, open_people(dir(), &files));
+      for (uint32_t n = 1; n <= kRows; ++n) {
+        if (!deleted(n)) continue;
+        auto del = make_pack<AccessPack>(DELETE_RECORD_XB);
+        del.handle = files.data;
+        del.record = int32_t(n);
+        ASSERT_EQ(0, call(del));
+      }
+      ASSERT_EQ(0, close_people(files));
 
-    const bool died = in_dying_child([die_at](const PeopleHandles& files) {
-      // Four records a pass: many passes, some that write over their own
-      // unread originals.
-      if (set_sysvar(TX_SYSVAR_PACK_BUFFER, 4 * kPeopleRecordLength) != 0) return false;
-      static FaultVectors faults;
-      static uint32_t writes = 0;
-      faults.on_call(Service::kWrite, [die_at] {
-        if (++writes == die_at) _exit(0);
+      const bool died = in_dying_child([die_at](const PeopleHandles& files) {
+        // Four records a pass: many passes, some that write over their own
+        // unread originals.
+        if (set_sysvar(TX_SYSVAR_PACK_BUFFER, 4 * kPeopleRecordLength) != 0) return false;
+        static FaultVectors faults;
+        static uint32_t writes = 0;
+        faults.on_call(Service::kWrite, [die_at] {
+          if (++writes == die_at) _exit(0);
+        });
+        auto pack = make_pack<HandlePack>(PACK_RECORDS_XB);
+        pack.handle = files.data;
+        if (call(pack) != 0) _exit(4);
+        _exit(5);  // the pack ended before the chosen write
+        return false;
       });
-      auto pack = make_pack<HandlePack>(PACK_RECORDS_XB);
-      pack.handle = files.data;
-      if (call(pack) != 0) _exit(4);
-      _exit(5);  // the pack ended before the chosen write
-      return false;
-    });
-    ASSERT_TRUE(died || die_at > 1) << "the pack made no write at all";
+      ASSERT_TRUE(died || die_at > 1) << "the pack made no write at all";
 
-    uint32_t unclean = 0;
-    ASSERT_EQ(0, open_people(dir(), &files, &unclean));
-    const uint32_t count = record_count(files.data);
-    std::vector<uint32_t> active;
-    for (uint32_t r = 1; r <= count; ++r) {
-      std::string record;
-      ASSERT_EQ(0, read_person(files, r, &record));
-      if (record[0] == '*') continue;
-      active.push_back(uint32_t(std::stoul(record.substr(1, 8))));
+      uint32_t unclean = 0;
+      ASSERT_EQ(0, open_people(dir(), &files, &unclean));
+      const uint32_t count = record_count(files.data);
+      std::vector<uint32_t> active;
+      for (uint32_t r = 1; r <= count; ++r) {
+        std::string record;
+        ASSERT_EQ(0, read_person(files, r, &record));
+        if (record[0] == '*') continue;
+        active.push_back(uint32_t(std::stoul(record.substr(1, 8))));
+      }
+      EXPECT_EQ(survivors, active);
+      const bool packed = count != kRows;
+      EXPECT_EQ(packed ? 3u : 0u, unclean) << "indexes reported after the pack";
+      if (packed) {
+        uint8_t key[64] = {};
+        auto first = make_pack<AccessPack>(GET_FIRST_XB);
+        first.handle = files.name;
+        first.key_buffer = key;
+        std::string record(kPeopleRecordLength + 10, ' ');  // room for the memo field
+        first.record_buffer = record.data();
+        EXPECT_EQ(TX_INDEX_STALE, call(first));
+        EXPECT_NE(std::string::npos, check_report(files.id).find("packed"));
+        ASSERT_EQ(0, reindex_people(files));
+      }
+      EXPECT_EQ("", people_consistency(files));
+      ASSERT_EQ(0, close_people(files));
+      const std::string bytes = read_file_bytes(people_data(dir()));
+      const uint64_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+      const uint64_t length = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+      // At most a journal head that never got its mark is left past them.
+      EXPECT_LT(bytes.size(), header + uint64_t{count} * length + length) << "a row past the count";
+      if (!died) break;  // the pack ran to its end before the chosen write
     }
-    EXPECT_EQ(survivors, active);
-    const bool packed = count != kRows;
-    EXPECT_EQ(packed ? 3u : 0u, unclean) << "indexes reported after the pack";
-    if (packed) {
-      uint8_t key[64] = {};
-      auto first = make_pack<AccessPack>(GET_FIRST_XB);
-      first.handle = files.name;
-      first.key_buffer = key;
-      std::string record(kPeopleRecordLength, ' ');
-      first.record_buffer = record.data();
-      EXPECT_EQ(TX_INDEX_STALE, call(first));
-      EXPECT_NE(std::string::npos, check_report(files.id).find("packed"));
-      ASSERT_EQ(0, reindex_people(files));
-    }
-    EXPECT_EQ("", people_consistency(files));
-    ASSERT_EQ(0, close_people(files));
-    if (!died) break;  // the pack ran to its end before the chosen write
   }
 }
 
