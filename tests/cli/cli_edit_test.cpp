@@ -59,7 +59,7 @@ TEST_F(CliEditTest, RefusedChangesLeaveEveryFileAsItWas) {
        1,
        "field SALARY: 1234567.50 needs 10 characters, the field has 9"},
       {{"set", "emp.dbf", "2", "SALARY=lots"}, 1, "field SALARY: 'lots' is not a number"},
-      {{"set", "emp.dbf", "2", "NOTES=hello"}, 1, "field NOTES: values of type M are not written"},
+      {{"set", "emp.dbf", "2", "NOTES=hello"}, 1, "field NOTES: the value is not a memo block number"},
       {{"set", "emp.dbf", "2", "WAGE=1"}, 1, "the table has no field 'WAGE'"},
       {{"set", "emp.dbf", "2", "NAME"}, 1, "'NAME' is not FIELD=VALUE"},
       {{"set", "emp.dbf", "9", "NAME=x"}, 1, "there is no record 9 (the table has 5 records)"},
