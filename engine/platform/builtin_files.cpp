@@ -103,7 +103,13 @@ int32_t create_file_with_mode(const char* name, uint32_t permissions) {
 
 int32_t create_file(const char* name) { return create_file_with_mode(name, 0666); }
 
-int32_t delete_file(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+int32_t delete_file(const char* name) {
+  struct stat info {};
+  const bool last_name = ::lstat(name, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+  if (::unlink(name) != 0) return errno;
+  if (last_name) write_ahead::forget_file(uint64_t(info.st_dev), uint64_t(info.st_ino));
+  return 0;
+}
 
 int32_t rename_file(const char* old_name, const char* new_name) {
   return ::rename(old_name, new_name) == 0 ? 0 : errno;

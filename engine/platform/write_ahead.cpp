@@ -134,9 +134,9 @@ bool byte_held(int fd, off_t byte) {
 
 // ---- the object -------------------------------------------------------------
 
-void object_name(const FileNote* file, char* name, size_t size) {
-  std::snprintf(name, size, "/tarvex-wa-%llx-%llx", static_cast<unsigned long long>(file->device),
-                static_cast<unsigned long long>(file->inode));
+void object_name(uint64_t device, uint64_t inode, char* name, size_t size) {
+  std::snprintf(name, size, "/tarvex-wa-%llx-%llx", static_cast<unsigned long long>(device),
+                static_cast<unsigned long long>(inode));
 }
 
 // Tells this file from an earlier one that had the same inode.
@@ -192,7 +192,7 @@ uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, cons
 
 uint8_t* map_area(uint32_t area, const FileNote* file) {
   char name[64];
-  object_name(file, name, sizeof name);
+  object_name(file->device, file->inode, name, sizeof name);
   const int shm = ::shm_open(name, O_RDWR | O_CLOEXEC, 0);
   if (shm < 0) return nullptr;
   void* base = ::mmap(nullptr, kAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shm,
@@ -458,7 +458,7 @@ bool attach_object(int fd, Descriptor* d, bool create) {
   if (d->header != nullptr) return true;
   if (lock_byte(fd, kUseByte, F_RDLCK, true) != 0) return false;
   char name[64];
-  object_name(d->file, name, sizeof name);
+  object_name(d->file->device, d->file->inode, name, sizeof name);
   const int shm = ::shm_open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   struct stat info {};
   bool usable = shm >= 0 && ::fstat(shm, &info) == 0;
@@ -663,7 +663,7 @@ int32_t detach(int fd) {
     for (const auto& area : d->header->areas) empty = empty && area.tail.load() == 0;
     if (empty) {
       char name[64];
-      object_name(d->file, name, sizeof name);
+      object_name(d->file->device, d->file->inode, name, sizeof name);
       (void)::shm_unlink(name);
     }
   }
@@ -731,6 +731,12 @@ int32_t replay_dead(int fd) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr || !attach_object(fd, d, false)) return 0;
   return replay_areas(fd, d);
+}
+
+void forget_file(uint64_t device, uint64_t inode) {
+  char name[64];
+  object_name(device, inode, name, sizeof name);
+  (void)::shm_unlink(name);
 }
 
 int32_t settle_all() {

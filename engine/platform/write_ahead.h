@@ -97,6 +97,10 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
 // writers of the file.
 [[nodiscard]] int32_t replay_dead(int fd);
 
+// After the file (device, inode) lost its last name: removes its object, so
+// that the areas of a writer that died are not left in /dev/shm for a file
+// nobody can open any more.
+void forget_file(uint64_t device, uint64_t inode);
 // Flushes everything this process holds, for every file (tests that look at
 // a file's bytes beside the engine).
 [[nodiscard]] int32_t settle_all();

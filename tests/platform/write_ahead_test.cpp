@@ -193,6 +193,14 @@ TEST_F(WriteAheadTest, AKilledWritersBytesAreReplayedByTheNextOpenOrLock) {
   ASSERT_EQ(0, os::lock(handle, 0, 0, 2000));
   EXPECT_EQ(after, on_disk());
   EXPECT_EQ(0, os::close_file(handle));
+
+  // A file deleted before anyone replayed its dead writer takes the area along.
+  ASSERT_EQ(0, os::close_file(open_new(before)));
+  write_and_die(writes);
+  const std::string object = object_path();
+  ASSERT_EQ(0, ::access(object.c_str(), F_OK));
+  ASSERT_EQ(0, os::delete_file(name_.c_str()));
+  EXPECT_NE(0, ::access(object.c_str(), F_OK));
 }
 
 TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
