@@ -374,8 +374,10 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
     const std::vector<Entry> entries = verified_entries(base, tail, head.epoch, &damaged);
     if (int32_t status = apply(fd, entries)) return status;
   }
-  head.epoch += 1;
+  // The tail goes first: a writer killed between the two leaves an empty
+  // area, not entries whose check no longer holds.
   head.tail.store(0, std::memory_order_release);
+  head.epoch += 1;
   return damaged ? kDamaged : 0;
 }
 
