@@ -1,9 +1,12 @@
 #include "support/engine_test.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
+
+#include "platform/write_ahead.h"
 
 namespace tarvex::test {
 
@@ -23,6 +26,15 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
+  // A writer killed by a test may have left a write-ahead area for a file
+  // that goes now; it would stay in /dev/shm, as after any deletion outside
+  // the engine.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      builtin::write_ahead::forget_file(uint64_t(info.st_dev), uint64_t(info.st_ino));
+    }
+  }
   std::filesystem::remove_all(path_, ignored);
 }
 
