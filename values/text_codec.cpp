@@ -70,10 +70,36 @@ bool TextCodec::open(const std::string& code_page, std::string* error) {
     return false;
   }
   code_page_ = code_page;
+  same_ascii_ = same_ascii();
   return true;
 }
 
+namespace {
+
+// True when every byte is 1..127: text that is the same in UTF-8 and in any
+// code page whose ASCII half is ASCII.
+bool plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) - 1u >= 127u) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TextCodec::same_ascii() {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  std::string there, back, bad;
+  same_ascii_ = false;  // the checks below take the iconv path
+  return encode(ascii, &there, &bad) && there == ascii && decode(ascii, &back) && back == ascii;
+}
+
 bool TextCodec::decode(std::string_view bytes, std::string* utf8) {
+  if (same_ascii_ && plain_ascii(bytes)) {
+    utf8->assign(bytes);
+    return true;
+  }
   utf8->clear();
   bool exact = true;
   iconv(to_utf8_, nullptr, nullptr, nullptr, nullptr);
@@ -107,8 +133,12 @@ bool TextCodec::decode(std::string_view bytes, std::string* utf8) {
 }
 
 bool TextCodec::encode(std::string_view utf8, std::string* bytes, std::string* bad_character) {
-  bytes->clear();
   bad_character->clear();
+  if (same_ascii_ && plain_ascii(utf8)) {
+    bytes->assign(utf8);
+    return true;
+  }
+  bytes->clear();
   for (size_t i = 0; i < utf8.size();) {
     const size_t length = utf8_sequence_length(utf8, i);
     if (length == 0) {

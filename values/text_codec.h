@@ -33,7 +33,11 @@ class TextCodec {
 
  private:
   void close();
+  // True when the code page holds bytes 1..127 as the same ASCII characters
+  // (checked through iconv at open): such text needs no conversion.
+  bool same_ascii();
   std::string code_page_;
+  bool same_ascii_ = false;
   iconv_t to_utf8_ = reinterpret_cast<iconv_t>(-1);
   iconv_t from_utf8_ = reinterpret_cast<iconv_t>(-1);
 };

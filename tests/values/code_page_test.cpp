@@ -144,5 +144,28 @@ TEST(TextCodec, WritingRefusesWhatTheCodePageLacks) {
   EXPECT_NE(error.find("NO-SUCH-PAGE"), std::string::npos);
 }
 
+// Plain ASCII text is taken as it is only where the code page keeps ASCII:
+// in Shift_JIS a backslash is a yen sign and a tilde an overline.
+TEST(TextCodec, AsciiIsTakenAsItIsOnlyWhereTheCodePageKeepsIt) {
+  const struct {
+    const char* code_page;
+    std::string stored;
+    std::string utf8;
+  } cases[] = {
+      {"CP1252", "a\\b~", "a\\b~"},
+      {"CP932", "a\\b~", "a\\b~"},
+      {"SHIFT_JIS", "a\\b~", "a\xC2\xA5" "b\xE2\x80\xBE"},
+  };
+  for (const auto& c : cases) {
+    TextCodec codec;
+    std::string error, utf8, bytes, bad;
+    ASSERT_TRUE(codec.open(c.code_page, &error)) << error;
+    codec.decode(c.stored, &utf8);
+    EXPECT_EQ(c.utf8, utf8) << c.code_page;
+    EXPECT_TRUE(codec.encode(c.utf8, &bytes, &bad)) << c.code_page << ": " << bad;
+    EXPECT_EQ(c.stored, bytes) << c.code_page;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex_values
