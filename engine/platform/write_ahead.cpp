@@ -204,14 +204,11 @@ uint8_t* map_area(uint32_t area, const FileNote* file) {
 }
 
 // One run of the file written by one pwritev.
-int32_t write_run(int fd, uint64_t offset, std::vector<iovec>& pieces) {
-  size_t done = 0;
-  while (done < pieces.size()) {
-    const size_t count = std::min<size_t>(pieces.size() - done, IOV_MAX);
-    size_t bytes = 0;
-    for (size_t i = done; i < done + count; ++i) bytes += pieces[i].iov_len;
+int32_t write_run(int fd, uint64_t offset, const iovec* pieces, size_t total) {
+  for (size_t done = 0; done < total;) {
+    const size_t count = std::min<size_t>(total - done, IOV_MAX);
     // Partial writes: the rest goes by plain pwrite, piece by piece.
-    ssize_t put = ::pwritev(fd, pieces.data() + done, int(count), off_t(offset));
+    ssize_t put = ::pwritev(fd, pieces + done, int(count), off_t(offset));
     if (put < 0 && errno != EINTR) return errno;
     if (put < 0) put = 0;
     size_t left = size_t(put);
@@ -230,7 +227,6 @@ int32_t write_run(int fd, uint64_t offset, std::vector<iovec>& pieces) {
     }
     done += count;
   }
-  pieces.clear();
   return 0;
 }
 
@@ -340,13 +336,14 @@ int32_t apply(int fd, std::vector<Entry> entries) {
   uint64_t run_start = 0, run_end = 0;
   for (const Entry& entry : entries) {
     if (!run.empty() && entry.offset != run_end) {
-      if (int32_t status = write_run(fd, run_start, run)) return status;
+      if (int32_t status = write_run(fd, run_start, run.data(), run.size())) return status;
+      run.clear();
     }
     if (run.empty()) run_start = run_end = entry.offset;
     run.push_back({const_cast<uint8_t*>(entry.bytes), entry.length});
     run_end += entry.length;
   }
-  return run.empty() ? 0 : write_run(fd, run_start, run);
+  return write_run(fd, run_start, run.data(), run.size());
 }
 
 // Writes area `area` into the file through `fd` and empties it. The area is
@@ -362,14 +359,8 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
   if (tail == entry_bytes(first.length) && first.length <= kLargestEntry && first.zero == 0 &&
       entry_check(head.epoch, 0, first, base + kEntryHead) == first.check) {
     // One entry (a flag byte, the end-of-file mark before a cut): one pwrite.
-    const uint8_t* bytes = base + kEntryHead;
-    for (uint32_t at = 0; at < first.length;) {
-      const ssize_t put = ::pwrite(fd, bytes + at, first.length - at, off_t(first.offset) + at);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      if (put == 0) return TX_DISK_FULL;
-      at += uint32_t(put);
-    }
+    const iovec one{const_cast<uint8_t*>(base + kEntryHead), first.length};
+    if (int32_t status = write_run(fd, first.offset, &one, 1)) return status;
   } else {
     const std::vector<Entry> entries = verified_entries(base, tail, head.epoch, &damaged);
     if (int32_t status = apply(fd, entries)) return status;
@@ -458,23 +449,34 @@ int32_t replay_areas(int fd, Descriptor* d) {
 // object if there is none. False without an object to use.
 bool attach_object(int fd, Descriptor* d, bool create) {
   if (d->header != nullptr) return true;
-  if (lock_byte(fd, kUseByte, F_RDLCK, true) != 0) return false;
   char name[64];
   object_name(d->file->device, d->file->inode, name, sizeof name);
-  const int shm = ::shm_open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  struct stat info {};
-  bool usable = shm >= 0 && ::fstat(shm, &info) == 0;
-  if (usable && uint64_t(info.st_size) < kObjectBytes) {
-    usable = create && ::ftruncate(shm, off_t(kObjectBytes)) == 0;
-  }
   void* header = MAP_FAILED;
-  if (usable) {
-    header = ::mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0);
-  }
-  if (shm >= 0) ::close(shm);
-  if (header == MAP_FAILED) {
-    (void)lock_byte(fd, kUseByte, F_UNLCK, false);
-    return false;
+  while (header == MAP_FAILED) {
+    // No object: nothing to replay and nothing to guard, at the cost of one
+    // call (every lock grant asks).
+    const int shm = ::shm_open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (shm < 0) return false;
+    // The last user removes the object holding the use byte exclusively, so
+    // under the shared byte an object still linked is the one all users share.
+    if (lock_byte(fd, kUseByte, F_RDLCK, true) != 0) {
+      ::close(shm);
+      return false;
+    }
+    struct stat info {};
+    bool usable = ::fstat(shm, &info) == 0;
+    const bool removed = usable && info.st_nlink == 0;
+    if (usable && !removed && uint64_t(info.st_size) < kObjectBytes) {
+      usable = create && ::ftruncate(shm, off_t(kObjectBytes)) == 0;
+    }
+    if (usable && !removed) {
+      header = ::mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shm, 0);
+    }
+    ::close(shm);
+    if (header == MAP_FAILED) {
+      (void)lock_byte(fd, kUseByte, F_UNLCK, false);
+      if (!removed) return false;
+    }
   }
   (void)::madvise(header, kHeaderBytes, MADV_DONTFORK);
   d->header = static_cast<ObjectHeader*>(header);
