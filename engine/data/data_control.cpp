@@ -153,31 +153,36 @@ int32_t reread_data_header(DataControlBlock* dcb) {
   if (header_changed(dcb) || memo_header_pending(&dcb->memo) || dcb->unclean != dbf::kClean) {
     return TX_HEADER_CHANGED;
   }
-  uint8_t header[dbf::kHeaderSize];
-  int32_t status = os::read_at(dcb->handle, 0, header, dbf::kHeaderSize);
-  if (status != 0) return status;
-  // The descriptors stay as they were read at open, so the new header must
-  // describe the same layout.
-  if (dbf::load_u16le(header + dbf::kOffHeaderLength) != dcb->image_size) {
-    return TX_BAD_FIELD_COUNT;
+  // A second read follows only a wait for another handle's repair.
+  for (bool may_read_again = true;; may_read_again = false) {
+    uint8_t header[dbf::kHeaderSize];
+    int32_t status = os::read_at(dcb->handle, 0, header, dbf::kHeaderSize);
+    if (status != 0) return status;
+    // The descriptors stay as they were read at open, so the new header must
+    // describe the same layout.
+    if (dbf::load_u16le(header + dbf::kOffHeaderLength) != dcb->image_size) {
+      return TX_BAD_FIELD_COUNT;
+    }
+    const uint32_t length = dbf::load_u16le(header + dbf::kOffRecordLength);
+    if (length == 0 || (length != record_length(dcb) &&
+                        length < 1 + data::sum_of_widths(dcb->image, field_count(dcb)))) {
+      return TX_RECORD_LENGTH_ZERO;
+    }
+    std::memcpy(dcb->image, header, dbf::kHeaderSize);
+    dcb->records_inside_file = false;
+    if (memo_open) {
+      if (int32_t status = memo_reread_header(&dcb->memo)) return status;
+    }
+    // A writer that died while holding the lock left its mark: repair what it
+    // left before this handle works on the file (data_recovery.cpp).
+    const uint8_t mark = dcb->image[dbf::kOffUnclean];
+    if (!dbf::is_unclean_mark(mark)) return 0;
+    dcb->image[dbf::kOffUnclean] = dbf::kClean;
+    uint32_t repairs = 0;
+    bool read_again = false;
+    status = recover_data_file(dcb, mark, &repairs, may_read_again ? &read_again : nullptr);
+    if (status != 0 || !read_again) return status;
   }
-  const uint32_t length = dbf::load_u16le(header + dbf::kOffRecordLength);
-  if (length == 0 || (length != record_length(dcb) &&
-                      length < 1 + data::sum_of_widths(dcb->image, field_count(dcb)))) {
-    return TX_RECORD_LENGTH_ZERO;
-  }
-  std::memcpy(dcb->image, header, dbf::kHeaderSize);
-  dcb->records_inside_file = false;
-  if (memo_open) {
-    if (int32_t status = memo_reread_header(&dcb->memo)) return status;
-  }
-  // A writer that died while holding the lock left its mark: repair what it
-  // left before this handle works on the file (data_recovery.cpp).
-  const uint8_t mark = dcb->image[dbf::kOffUnclean];
-  if (!dbf::is_unclean_mark(mark)) return 0;
-  dcb->image[dbf::kOffUnclean] = dbf::kClean;
-  uint32_t repairs = 0;
-  return recover_data_file(dcb, mark, &repairs);
 }
 
 namespace data {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "core/registry.h"
 #include "data/dbf_format.h"
 #include "data/record_read_ahead.h"
-#include "core/registry.h"
 #include "memo/memo_file.h"
 
 namespace tarvex {
@@ -165,11 +165,16 @@ struct FieldInfo {
 // file's free chain is rebuilt from the memos the records refer to; the
 // header write then clears the mark. A handle without write access only
 // counts the records in its image. *repairs receives kRepaired* bits.
+// Another handle may be repairing the file at that moment (it holds the
+// repair byte, writer_lock.h): then this one waits until the repair ends and
+// sets *read_again, when given, for the header to be read once more; the
+// image is left as it was.
 // Read, write and memory statuses.
 constexpr uint32_t kRepairedRecords = 0x1;
 constexpr uint32_t kRepairedPack = 0x2;
 constexpr uint32_t kRepairedMemoChain = 0x4;
-[[nodiscard]] int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs);
+[[nodiscard]] int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs,
+                                        bool* read_again);
 
 // The repair at open, which holds no lock of the caller's: it runs only while
 // no other process holds a lock on the file, with the whole file locked

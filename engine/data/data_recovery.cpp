@@ -120,12 +120,35 @@ bool is_memo_field(uint8_t type) { return type == 'M' || type == 'B' || type == 
   return status;
 }
 
+// Holds the repair byte for one repair.
+class RepairByte {
+ public:
+  explicit RepairByte(int32_t handle) : handle_(handle), status_(take_repair_byte(handle)) {}
+  ~RepairByte() {
+    if (status_ == 0) release_repair_byte(handle_);
+  }
+  RepairByte(const RepairByte&) = delete;
+  RepairByte& operator=(const RepairByte&) = delete;
+  int32_t status() const { return status_; }
+
+ private:
+  int32_t handle_;
+  int32_t status_;
+};
+
 }  // namespace
 
-int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs) {
+int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs,
+                          bool* read_again) {
   *repairs = 0;
+  if (read_again != nullptr) *read_again = false;
   const WriterState writer = writer_state(dcb->handle);
-  if (writer == WriterState::kAlive) return 0;  // its mark is work in progress
+  if (writer == WriterState::kAlive) {
+    // Its mark is work in progress, unless the holder is another handle
+    // repairing right now: then the header it writes is the one to read.
+    if (read_again != nullptr) *read_again = await_repair(dcb->handle);
+    return 0;
+  }
   const bool writable = (dcb->head.open_mode & 0x3u) != 0;
   // A writer that may live is never repaired over, and a half-done pack
   // (stale copies of moved records) is never read.
@@ -144,8 +167,15 @@ int32_t recover_data_file(DataControlBlock* dcb, uint8_t mark, uint32_t* repairs
     return status;
   }
   if (writer == WriterState::kUnknown) return TX_DATA_NOT_CLOSED_CLEANLY;
-  // The repairer holds the byte: a second opener finds it alive and waits
-  // its turn. One that took it first is a live writer now.
+  // One repairer at a time; another that found the writer gone as well
+  // waits for this one and reads the header it wrote.
+  RepairByte repair(dcb->handle);
+  if (is_lock_conflict(repair.status())) {
+    if (read_again != nullptr) *read_again = await_repair(dcb->handle);
+    return 0;
+  }
+  if (repair.status() != 0) return TX_DATA_NOT_CLOSED_CLEANLY;
+  // A live writer that took the byte first is at work: its mark stays.
   const int32_t taken = take_writer_byte(dcb->handle);
   if (is_lock_conflict(taken)) return 0;
   if (taken != 0) return TX_DATA_NOT_CLOSED_CLEANLY;

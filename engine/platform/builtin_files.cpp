@@ -361,6 +361,24 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
   return 0;
 }
 
+int32_t lock_engine_byte(int32_t handle, uint32_t byte, uint32_t mode, bool wait) {
+  short type = F_WRLCK;
+  if (mode & TX_LOCK_UNLOCK) {
+    type = F_UNLCK;
+  } else if (mode & TX_LOCK_SHARED) {
+    type = F_RDLCK;
+  }
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = (off_t{1} << 32) + off_t{byte};
+  range.l_len = 1;
+  while (::fcntl(handle, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 // Asked with F_OFD_GETLK, so that a read-only descriptor can ask about an
 // exclusive lock too. Only locks of other open file descriptions are
 // reported, this process's other handles included.

@@ -62,6 +62,13 @@ int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, in
 // when another open file description, of this process or another, holds a
 // lock over it. Works through read-only descriptors too.
 int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held);
+// A lock on one byte past 4 GiB (offset 2^32 + `byte`), where no lock of
+// the 32-bit lock service can reach: the engine's own bytes between
+// processes. `mode` as lock; `wait` blocks until it is granted. In use:
+// 2s and 2s + 1 (s < 64), owner and replay byte of write-ahead area s, and
+// 128, the use byte of the write-ahead object (write_ahead.cpp); 256, the
+// repair byte (writer_lock.h).
+int32_t lock_engine_byte(int32_t handle, uint32_t byte, uint32_t mode, bool wait);
 
 // Work files (builtin_work_file.cpp), opened for reading and writing with the
 // sequential hint, mode 0600.

@@ -174,6 +174,12 @@ int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held, 
   return builtin::lock_held(handle, offset, length, held);
 }
 
+int32_t lock_engine_byte(int32_t handle, uint32_t byte, uint32_t mode, bool wait, bool* used) {
+  *used = vector_item(TX_VEC_LOCK) == 0;
+  if (!*used) return 0;
+  return builtin::lock_engine_byte(handle, byte, mode, wait);
+}
+
 int32_t drive_remote(uint32_t drive, uint32_t* result) {
   uint32_t remote = 0;
   uint32_t extra = 0;

@@ -57,6 +57,13 @@ namespace tarvex::os {
 // and nothing is called (the caller then has to take the lock to find out).
 [[nodiscard]] int32_t lock_held(int32_t handle, uint32_t offset, uint32_t length, bool* held,
                                 bool* answered);
+// A lock on the engine's own byte 2^32 + `byte` of the file, past every range
+// the lock service can name (writer_lock.h lists them), taken through the
+// built-in routine only: with a replacement lock vector the handle may not be
+// a descriptor, so nothing is called and *used is false. `wait` blocks until
+// the lock is granted.
+[[nodiscard]] int32_t lock_engine_byte(int32_t handle, uint32_t byte, uint32_t mode, bool wait,
+                                       bool* used);
 
 // Positioned transfers: a seek from the start followed by the transfer,
 // through the services above (so a replacement sees exactly those calls).

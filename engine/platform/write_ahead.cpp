@@ -109,15 +109,8 @@ std::atomic<int> g_pending{0};  // descriptors holding bytes, to skip the mutex
 // ---- lock bytes of the table file -----------------------------------------
 
 int lock_byte(int fd, off_t byte, short type, bool wait) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = byte;
-  range.l_len = 1;
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  const uint32_t mode = type == F_UNLCK ? TX_LOCK_UNLOCK : type == F_RDLCK ? TX_LOCK_SHARED : 0;
+  return lock_engine_byte(fd, uint32_t(byte - kAreaLockBase), mode, wait);
 }
 
 bool byte_held(int fd, off_t byte) {

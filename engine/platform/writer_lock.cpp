@@ -30,4 +30,21 @@ bool is_lock_conflict(int32_t status) {
 
 void release_writer_byte(int32_t handle) { (void)os::lock(handle, TX_LOCK_UNLOCK, kWriterByte, 1); }
 
+int32_t take_repair_byte(int32_t handle) {
+  bool used = false;
+  return os::lock_engine_byte(handle, kRepairByte, 0, false, &used);
+}
+
+void release_repair_byte(int32_t handle) {
+  bool used = false;
+  (void)os::lock_engine_byte(handle, kRepairByte, TX_LOCK_UNLOCK, false, &used);
+}
+
+bool await_repair(int32_t handle) {
+  bool used = false;
+  if (os::lock_engine_byte(handle, kRepairByte, TX_LOCK_SHARED, true, &used) != 0) return false;
+  if (used) (void)os::lock_engine_byte(handle, kRepairByte, TX_LOCK_UNLOCK, false, &used);
+  return used;
+}
+
 }  // namespace tarvex

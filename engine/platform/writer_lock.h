@@ -30,6 +30,17 @@
 // asked that way: the byte is taken and given back through it, a conflict
 // meaning alive, success gone, any other status unknown.
 //
+// Two lock holders can find the same mark at once (two shared locks): one
+// repairs, and the other finds the writer byte held by the repairer. It must
+// not go on with the dead writer's count, so the repair byte tells the two
+// kinds of holder apart: a repairer holds it exclusively from before it takes
+// the writer byte until the repair is in the file. Whoever finds the writer
+// alive waits for the repair byte (a live writer never holds it) and reads
+// the header once more. The byte lies at 2^32 + 256 (os::lock_engine_byte),
+// where no call of the lock service reaches, beside the write-ahead area's
+// bytes (2^32 .. 2^32 + 128, write_ahead.cpp). With a host's lock routine it
+// is not used: such a holder goes on as it found the file.
+//
 // No record range reaches byte 0xFFFFFFFF (a range must end within 32 bits)
 // and the whole-file lock covers 0 .. 0x7FFFFFFE, so the lock protocol of
 // LOCK_XB never meets this byte, in this process or another.
@@ -43,6 +54,8 @@ constexpr uint32_t kWriterByte = 0xFFFFFFFFu;
 // The whole-file lock of LOCK_XB and the repair at open.
 constexpr uint32_t kWholeFileOffset = 0;
 constexpr uint32_t kWholeFileLength = 0x7FFFFFFF;
+
+constexpr uint32_t kRepairByte = 256;
 
 enum class WriterState { kAlive, kGone, kUnknown };
 
@@ -61,5 +74,16 @@ bool is_lock_conflict(int32_t status);
 // Gives the writer byte back; a failure is of no consequence (the byte goes
 // with the handle at close at the latest).
 void release_writer_byte(int32_t handle);
+
+// Takes the repair byte exclusively, never waiting: 0 (also when the byte
+// is not used), or the lock service's status (a conflict: another handle
+// repairs).
+[[nodiscard]] int32_t take_repair_byte(int32_t handle);
+void release_repair_byte(int32_t handle);
+
+// Waits while another handle repairs the file. True when the repair byte is
+// used: the header is then worth reading again, since a repair may have
+// ended between the look at the writer byte and this wait.
+bool await_repair(int32_t handle);
 
 }  // namespace tarvex

@@ -27,16 +27,21 @@ constexpr size_t kOffIndexMark = 0x70;
 constexpr uint8_t kPlain = 1;
 constexpr uint8_t kPacking = 2;
 constexpr off_t kWriterByte = 0xFFFFFFFF;
+constexpr off_t kRepairByte = (off_t{1} << 32) + 256;
+
+bool lock_byte(int fd, off_t byte) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
 
 // Takes the writer byte of `file` through a new open file description.
 int hold_writer_byte(const std::string& file) {
   const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = kWriterByte;
-  range.l_len = 1;
-  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) {
+  if (fd < 0 || !lock_byte(fd, kWriterByte)) {
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -300,6 +305,58 @@ TEST_F(WriterLivenessTest, AReadOnlyHandleRefusesAHalfDonePackAtItsLockOnceTheWr
   lock.data_mode = TX_LOCK_PACK_SHARED;
   EXPECT_EQ(TX_DATA_NOT_CLOSED_CLEANLY, call(lock));
   EXPECT_EQ(0, close_handle(CLOSE_DATA_XB, data));
+}
+
+// Two lock holders may find a dead writer's mark at once: one repairs, and
+// the other, finding the writer byte held (or the repair already taken),
+// must wait and read the repaired header instead of the dead writer's count.
+// A child plays the first repairer: it holds the repair byte (and the writer
+// byte, as a repair does once under way), writes the repaired header a while
+// later, and ends.
+TEST_F(WriterLivenessTest, AHandleThatMeetsAnotherHandlesRepairWaitsForItsHeader) {
+  struct Case {
+    uint32_t access;
+    bool writer_byte_taken;
+  };
+  const Case cases[] = {
+      {TX_MODE_READ_WRITE, true}, {TX_MODE_READ, true}, {TX_MODE_READ_WRITE, false}};
+  const std::string clean = read_file_bytes(people_data(dir()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.access == TX_MODE_READ ? "read-only" : "read-write") +
+                 (c.writer_byte_taken ? ", writer byte taken" : ", repair byte only"));
+    ASSERT_TRUE(write_file_bytes(people_data(dir()), clean));
+    mark_data(kPlain);
+    int to_parent[2];
+    ASSERT_EQ(0, pipe(to_parent));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(people_data(dir()).c_str(), O_RDWR | O_CLOEXEC);
+      const bool held = fd >= 0 && lock_byte(fd, kRepairByte) &&
+                        (!c.writer_byte_taken || lock_byte(fd, kWriterByte));
+      if (write(to_parent[1], held ? "h" : "x", 1) != 1 || !held) _exit(2);
+      usleep(300000);  // the parent is waiting by now
+      const uint8_t count[4] = {uint8_t(kRows), 0, 0, 0};
+      const uint8_t clean_mark = 0;
+      if (pwrite(fd, count, 4, kOffCount) != 4 || pwrite(fd, &clean_mark, 1, kOffDataMark) != 1) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, read(to_parent[0], &byte, 1));
+    ASSERT_EQ('h', byte);
+    int32_t data = 0;
+    EXPECT_EQ(0, open_data(c.access, &data));
+    if (data != 0) {
+      EXPECT_EQ(kRows, record_count(data));
+      EXPECT_EQ(0, close_handle(CLOSE_DATA_XB, data));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(to_parent[0]);
+    close(to_parent[1]);
+  }
 }
 
 }  // namespace
