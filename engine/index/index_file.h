@@ -50,6 +50,7 @@ struct IndexControlBlock {
   uint32_t cached_node;  // node held in `node`; 0 = none
   uint8_t* node;         // node_size bytes (see the note at the top)
   NodeCache* cache;      // null: no cache
+  void* grown_cache;     // the block of a cache grown past the first; null: none
   IndexCursor cursor;
   // Engine bookkeeping.
   int32_t handle;      // the file's handle (its registry key)
@@ -64,9 +65,9 @@ struct IndexControlBlock {
   // between its packs (system variable 37) keeps the mark, since the index
   // matches the records only once the whole list is done.
   bool holds_mark;
-  bool tree_trusted;   // the header's next node was checked against the file
-                       // since the header was last read (tree_guard); this
-                       // handle's own changes, zaps and rebuilds keep it true
+  bool tree_trusted;  // the header's next node was checked against the file
+                      // since the header was last read (tree_guard); this
+                      // handle's own changes, zaps and rebuilds keep it true
 };
 
 // State flag: the index is not sound (its writer died, or a rebuild was cut

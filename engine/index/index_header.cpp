@@ -5,8 +5,8 @@
 
 #include "data/data_file.h"
 #include "index/index_file.h"
-#include "platform/writer_lock.h"
 #include "platform/services.h"
+#include "platform/writer_lock.h"
 
 namespace tarvex {
 
@@ -136,6 +136,7 @@ int32_t close_index_file(int32_t handle, CloseOnFailure on_failure) {
   const int32_t status = os::close_file(handle);
   if (status != 0 && on_failure == kKeepOnFailure) return status;
   registry_clear_handle(slot);
+  if (icb->grown_cache != nullptr) (void)os::release(icb->grown_cache);
   if (os::release(icb) != 0) {
     remembered |= TX_CLOSE_RELEASE_FAILED_BIT;
   } else {

@@ -9,7 +9,10 @@ namespace {
 
 constexpr uint32_t align8(uint32_t n) { return (n + 7u) & ~7u; }
 
-uint32_t slot_count(uint32_t node_size) { return kNodeCacheBytes / node_size; }
+// Whole sets only.
+uint32_t slot_count(uint32_t node_size, uint32_t capacity) {
+  return capacity / node_size / kNodeCacheWays * kNodeCacheWays;
+}
 
 uint32_t first_slot(const NodeCache* cache, uint32_t number) {
   return (number % cache->sets) * kNodeCacheWays;
@@ -48,17 +51,18 @@ uint32_t victim(NodeCache* cache, uint32_t number) {
 
 }  // namespace
 
-uint32_t node_cache_size(uint32_t node_size) {
-  const uint32_t slots = slot_count(node_size);
+uint32_t node_cache_size(uint32_t node_size, uint32_t capacity) {
+  const uint32_t slots = slot_count(node_size, capacity);
   return align8(sizeof(NodeCache)) + 2 * align8(slots * 4) + align8(slots) +
          (slots + kNodeCacheAhead) * node_size;
 }
 
-NodeCache* node_cache_place(void* memory, uint32_t node_size) {
-  const uint32_t slots = slot_count(node_size);
+NodeCache* node_cache_place(void* memory, uint32_t node_size, uint32_t capacity) {
+  const uint32_t slots = slot_count(node_size, capacity);
   auto* base = static_cast<uint8_t*>(memory);
   auto* cache = reinterpret_cast<NodeCache*>(base);
   cache->sets = slots / kNodeCacheWays;
+  cache->capacity = slots * node_size;
   cache->node_size = node_size;
   cache->clock = 0;
   cache->numbers = reinterpret_cast<uint32_t*>(base + align8(sizeof(NodeCache)));
@@ -84,6 +88,14 @@ void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node) {
   cache->numbers[slot] = number;
   cache->leaves[slot] = ix3::load_u32le(node + ix3::kNodeChild0) == 0 ? 1 : 0;
   cache->used[slot] = ++cache->clock;
+}
+
+void node_cache_move(const NodeCache* from, NodeCache* to) {
+  for (uint32_t slot = 0; slot < from->sets * kNodeCacheWays; ++slot) {
+    if (from->numbers[slot] == 0) continue;
+    node_cache_store(to, from->numbers[slot], from->bytes + size_t(slot) * from->node_size);
+  }
+  to->last_miss = from->last_miss;
 }
 
 void node_cache_drop(NodeCache* cache, uint32_t number) {

@@ -18,8 +18,12 @@
 // miss in that direction reads kNodeCacheAhead nodes in one transfer (see
 // node_io.cpp), so such a walk makes one system call per several leaves.
 //
-// The cache lives in the control block's allocation (see index_open.cpp);
-// pages the cache never touches cost no memory.
+// A cache starts with kNodeCacheBytes of nodes in the control block's
+// allocation (see index_open.cpp). A tree that outgrows it would miss on
+// nearly every leaf, a read from the file each, so at a miss the cache of a
+// larger tree is replaced by one twice as large or more, up to the tree's
+// size and at most kNodeCacheLargest, each in a block of its own
+// (node_io.cpp); the nodes it held move along.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +31,13 @@
 namespace tarvex {
 
 constexpr uint32_t kNodeCacheWays = 8;
-constexpr uint32_t kNodeCacheBytes = 1024 * 1024;  // node bytes per open index
-constexpr uint32_t kNodeCacheAhead = 8;            // nodes per read-ahead transfer
+constexpr uint32_t kNodeCacheBytes = 1024 * 1024;         // node bytes at open
+constexpr uint32_t kNodeCacheLargest = 32 * 1024 * 1024;  // node bytes at most
+constexpr uint32_t kNodeCacheAhead = 8;                   // nodes per read-ahead transfer
 
 struct NodeCache {
   uint32_t sets;
+  uint32_t capacity;  // node bytes: sets * kNodeCacheWays * node_size
   uint32_t node_size;
   uint32_t clock;      // last use stamp handed out
   uint32_t last_miss;  // node of the last read that missed; 0 = none
@@ -42,12 +48,16 @@ struct NodeCache {
   uint8_t* ahead;      // kNodeCacheAhead nodes: the read-ahead transfer area
 };
 
-// Bytes a cache for `node_size` needs, the NodeCache itself included.
-uint32_t node_cache_size(uint32_t node_size);
+// Bytes a cache of `capacity` node bytes for `node_size` needs, the
+// NodeCache itself included.
+uint32_t node_cache_size(uint32_t node_size, uint32_t capacity = kNodeCacheBytes);
 
-// Lays a cache for `node_size` out in `memory` (node_cache_size bytes, any
-// content) and returns it, empty.
-NodeCache* node_cache_place(void* memory, uint32_t node_size);
+// Lays such a cache out in `memory` (node_cache_size bytes, any content) and
+// returns it, empty.
+NodeCache* node_cache_place(void* memory, uint32_t node_size, uint32_t capacity = kNodeCacheBytes);
+
+// Copies every node `from` holds into `to` (a cache for the same node size).
+void node_cache_move(const NodeCache* from, NodeCache* to);
 
 // The cached bytes of node `number`, or null. Marks the slot used.
 const uint8_t* node_cache_find(NodeCache* cache, uint32_t number);

@@ -57,6 +57,24 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
   }
 }
 
+// A tree larger than the cache: a cache of twice the size or more, up to the
+// tree's size and kNodeCacheLargest, takes over with the nodes of the old. A
+// failed allocation leaves the old cache in place.
+void grow_cache_for_tree(IndexControlBlock* icb) {
+  NodeCache* old = icb->cache;
+  const uint64_t tree = uint64_t{next_node(icb)} * icb->node_size;
+  if (tree <= old->capacity || old->capacity * 2 > kNodeCacheLargest) return;
+  uint32_t capacity = old->capacity * 2;
+  while (capacity < tree && capacity * 2 <= kNodeCacheLargest) capacity *= 2;
+  void* memory = nullptr;
+  if (os::allocate(node_cache_size(icb->node_size, capacity), &memory) != 0) return;
+  NodeCache* grown = node_cache_place(memory, icb->node_size, capacity);
+  node_cache_move(old, grown);
+  if (icb->grown_cache != nullptr) (void)os::release(icb->grown_cache);
+  icb->grown_cache = memory;
+  icb->cache = grown;
+}
+
 // Reads node `number`, which the cache does not hold, into the buffer and
 // the cache, with the nodes plan_read adds. A read-ahead range that lies
 // partly past the file or past system variable 41 shrinks to what can be read.
@@ -64,8 +82,9 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
 // reading ahead; a lone interior node does not, since a walk over the leaves
 // passes their parents on the way.
 [[nodiscard]] int32_t read_missing_node(IndexControlBlock* icb, uint32_t number, uint32_t offset) {
+  if (icb->cache == nullptr) return os::read_at(icb->handle, offset, icb->node, icb->node_size);
+  grow_cache_for_tree(icb);
   NodeCache* cache = icb->cache;
-  if (cache == nullptr) return os::read_at(icb->handle, offset, icb->node, icb->node_size);
   uint32_t first = 0, count = 0, first_offset = 0, last_offset = 0;
   plan_read(icb, cache, number, &first, &count);
   if (count > 1 && (node_offset(first, icb->node_size, &first_offset) != 0 ||

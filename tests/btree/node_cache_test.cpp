@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "btree_fixture.h"
-#include "support/fault_vectors.h"
 #include "index/ix3_format.h"
+#include "support/fault_vectors.h"
 
 namespace tarvex::test {
 namespace {
@@ -131,6 +131,27 @@ TEST_F(NodeCacheTest, WalksReadNeighbouringLeavesAhead) {
     EXPECT_EQ(forward ? kKeys + 1 : 0, expected);
     EXPECT_LT(counting.calls(Service::kRead), nodes / 4) << nodes << " nodes";
   }
+}
+
+// A tree larger than the first cache would read nearly every leaf from the
+// file; its cache grows instead, keeping the nodes it held, so that once
+// every node passed through it, lookups of every key read nothing.
+TEST_F(NodeCacheTest, ATreeThatOutgrowsTheFirstCacheIsServedFromALargerOne) {
+  open_new(IndexShape{});
+  constexpr int kKeys = 60000;  // about 1.5 MiB of 512-byte nodes
+  std::vector<int> order(kKeys);
+  for (int i = 0; i < kKeys; ++i) order[i] = (i * 7919) % kKeys + 1;  // a scattered order
+  for (int i : order) ASSERT_EQ(0, store(text(i), i));
+  ASSERT_GT(file_bytes().size(), size_t{kNodeCacheBytes} + ix3::kHeaderSize);
+  for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(0, key_code(EQUAL_KEY_XB, text(i)).status) << i;
+  FaultVectors counting;
+  for (int i : order) {
+    const KeyResult r = key_code(EQUAL_KEY_XB, text(i));
+    ASSERT_EQ(0, r.status) << i;
+    ASSERT_EQ(i, r.record) << i;
+  }
+  EXPECT_EQ(0u, counting.calls(Service::kRead));
+  EXPECT_EQ("", check());
 }
 
 }  // namespace
