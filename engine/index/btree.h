@@ -68,5 +68,8 @@ namespace tarvex {
 // search and node failures. Reads the index only.
 [[nodiscard]] int32_t find_record_key(IndexControlBlock* icb, uint32_t record,
                                       const void* record_image, uint8_t* key);
+// The same for a key the caller built already (UPDATE_XB builds the old key
+// to compare it with the new one): the search and the walk alone.
+[[nodiscard]] int32_t find_built_record_key(IndexControlBlock* icb, uint32_t record, uint8_t* key);
 
 }  // namespace tarvex

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "data/data_file.h"
 #include "core/engine_state.h"
-#include "index/index_operations.h"
+#include "data/data_file.h"
 #include "index/btree.h"
 #include "index/cursor.h"
+#include "index/index_operations.h"
 
 namespace tarvex {
 
@@ -41,11 +41,14 @@ int32_t find_record_key(IndexControlBlock* icb, uint32_t record, const void* rec
   if (data_handle(icb) == -1) return TX_NO_DATA_FILE;
   int32_t status = build_index_key(icb, record_image, key);
   if (status != 0 && status != TX_RECORD_SKIPPED) return status;
+  return find_built_record_key(icb, record, key);
+}
 
+int32_t find_built_record_key(IndexControlBlock* icb, uint32_t record, uint8_t* key) {
   const uint32_t length = key_length(icb);
   uint8_t stored[ix3::kMaxKeyLength];
   uint32_t stored_record = 0;
-  status = search_key(icb, key);
+  int32_t status = search_key(icb, key);
   if (status == 0) {
     if (int32_t read = read_cursor_entry(icb, stored, &stored_record)) return read;
   } else if (status != TX_KEY_NOT_FOUND) {

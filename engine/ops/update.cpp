@@ -7,12 +7,12 @@
 // each pack's new image with the old one; where the pack's key changed, the
 // old stored key is found (find record key), deleted where that search left
 // the cursor, with merges held back (the no-merge flag, so that the nodes the
-// roll-back needs stay put), logged, and the new key is stored through a
-// one-pack INSERT_XB and logged. Only then are the changed records written,
-// each once, from the first pack that named it. Every key of a record is
-// built from that same image, the one written, so a later pack that names the
-// record with another image cannot give an index a key that the record does
-// not have.
+// roll-back needs stay put), logged, and the new key, built once for the
+// comparison, is stored with the next free enumerator as INSERT_XB stores it,
+// and logged. Only then are the changed records written, each once, from the
+// first pack that named it. Every key of a record is built from that same
+// image, the one written, so a later pack that names the record with another
+// image cannot give an index a key that the record does not have.
 //
 // Roll-back, in this order: the records written so far get their old images
 // back; the new keys are deleted; the old keys are stored again. Records
@@ -29,12 +29,12 @@
 // frees it if the call is cut short.
 #include <cstring>
 
-#include "ops/insert.h"
-#include "data/data_file.h"
 #include "core/engine_state.h"
-#include "ops/operations.h"
+#include "data/data_file.h"
 #include "index/btree.h"
 #include "index/index_file.h"
+#include "ops/insert.h"
+#include "ops/operations.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -256,11 +256,11 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   uint32_t compared = key_length(icb) - (has_duplicates(icb) ? 2u : 0u);
   if (std::memcmp(pack->key_buffer, old_key, compared) == 0) return true;
 
-  s = find_record_key(icb, record, old, old_key);
+  s = find_built_record_key(icb, record, old_key);
   if (s == 0) {
     uint16_t flags_before = icb->head.state_flags;
     icb->head.state_flags |= kStateNoMerge;
-    s = delete_cursor_key(icb);  // the entry find_record_key is on
+    s = delete_cursor_key(icb);  // the entry find_built_record_key is on
     icb->head.state_flags = static_cast<uint16_t>((icb->head.state_flags & ~kStateNoMerge) |
                                                   (flags_before & kStateNoMerge));
   }
@@ -273,14 +273,11 @@ bool UpdateCall::move_key(AccessPack* pack, int k, const SavedRecord& saved, Fai
   deleted.record = record;
   std::memcpy(deleted.key, old_key, sizeof old_key);
 
-  AccessPack store{};
-  store.func = INSERT_XB;
-  store.handle = pack->handle;
-  store.record = -static_cast<int32_t>(record);
-  store.record_buffer = const_cast<void*>(saved.image);
-  store.key_buffer = pack->key_buffer;
-  if (insert_list(&store) != 0) {
-    *failure = {store.status, k, false};
+  // The new key as built above; a key of an index with the duplicates flag
+  // takes the next free enumerator, as INSERT_XB gives it.
+  s = store_key_enumerated(icb, static_cast<uint8_t*>(pack->key_buffer), record);
+  if (s != 0) {
+    *failure = {s, k, false};
     return false;
   }
   StoredKey& stored = stored_[stored_count_++];
