@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data_file.h"
@@ -40,7 +41,7 @@ class PyTable {
   pybind11::list read_many(uint32_t first, uint32_t n);
   // A record from its raw image; memos are read (engine lock held by caller
   // or not: the memo reads take it).
-  pybind11::object record_of(const std::string& image, uint32_t recno);
+  pybind11::object record_of(std::string_view image, uint32_t recno);
 
   // A record image with `values` (a mapping) stored over `base` (blank when
   // empty); memo values are left in *memos.

@@ -43,7 +43,7 @@ py::list PyTable::fields() const {
   return fields;
 }
 
-py::object PyTable::record_of(const std::string& image, uint32_t recno) {
+py::object PyTable::record_of(std::string_view image, uint32_t recno) {
   const size_t n = file_->fields().size();
   py::tuple values(n);
   bool holds_containers = false;
@@ -87,7 +87,7 @@ py::object PyTable::read(uint32_t recno) {
 }
 
 py::list PyTable::read_many(uint32_t first, uint32_t n) {
-  py::list records;
+  py::list records(n);
   std::string images;
   const uint32_t length = file_->record_length();
   for (uint32_t done = 0; done < n;) {
@@ -96,9 +96,11 @@ py::list PyTable::read_many(uint32_t first, uint32_t n) {
       EngineScope scope;
       file_->read_records(first + done, batch, &images);
     }
+    const std::string_view all(images);
     for (uint32_t i = 0; i < batch; ++i) {
-      records.append(
-          record_of(images.substr(static_cast<size_t>(i) * length, length), first + done + i));
+      py::object record =
+          record_of(all.substr(static_cast<size_t>(i) * length, length), first + done + i);
+      PyList_SET_ITEM(records.ptr(), done + i, record.release().ptr());
     }
     done += batch;
   }

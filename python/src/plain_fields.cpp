@@ -1,0 +1,208 @@
+#include "plain_fields.h"
+
+#include <datetime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "calendar.h"
+
+namespace tarvex_py {
+namespace {
+
+// Numbers longer than this are rare enough to take the general way.
+constexpr size_t kLongestPlainNumber = 48;
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes 1..127: the same in UTF-8 and in a code page that keeps ASCII.
+bool plain_ascii(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) - 1u >= 127u) return false;
+  }
+  return true;
+}
+
+// A number as the value layer reads and writes it: a sign, whole digits
+// without leading zeros, fraction digits as written; zero has no sign.
+struct PlainNumber {
+  bool negative = false;
+  std::string_view whole;
+  std::string_view fraction;
+};
+
+// "-12.50", "+3", ".5", "7,25", "12."; false for anything else.
+bool parse_number(std::string_view text, bool signs_and_commas, PlainNumber* number) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || (signs_and_commas && text[i] == '+'))) {
+    number->negative = text[i++] == '-';
+  }
+  const size_t whole_start = i;
+  while (i < text.size() && digit(text[i])) ++i;
+  number->whole = text.substr(whole_start, i - whole_start);
+  number->fraction = {};
+  if (i < text.size() && (text[i] == '.' || (signs_and_commas && text[i] == ','))) {
+    const size_t fraction_start = ++i;
+    while (i < text.size() && digit(text[i])) ++i;
+    number->fraction = text.substr(fraction_start, i - fraction_start);
+  }
+  if (i != text.size() || (number->whole.empty() && number->fraction.empty())) return false;
+  while (!number->whole.empty() && number->whole.front() == '0') number->whole.remove_prefix(1);
+  if (number->whole.empty() && number->fraction.find_first_not_of('0') == std::string_view::npos) {
+    number->negative = false;
+  }
+  return true;
+}
+
+// The canonical text of a number ("-12.50", "0.5", "3") into `out`, which
+// holds at least the number's length plus two; returns its length.
+size_t number_text(const PlainNumber& number, char* out) {
+  size_t n = 0;
+  if (number.negative) out[n++] = '-';
+  if (number.whole.empty()) {
+    out[n++] = '0';
+  } else {
+    std::memcpy(out + n, number.whole.data(), number.whole.size());
+    n += number.whole.size();
+  }
+  if (!number.fraction.empty()) {
+    out[n++] = '.';
+    std::memcpy(out + n, number.fraction.data(), number.fraction.size());
+    n += number.fraction.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+bool import_plain_dates() {
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  return PyDateTimeAPI != nullptr;
+}
+
+PyObject* read_plain_text(std::string_view bytes) {
+  const size_t end = bytes.find_last_not_of(std::string_view(" \0", 2));
+  const size_t size = end == std::string_view::npos ? 0 : end + 1;
+  if (!plain_ascii(bytes.data(), size)) return nullptr;
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), size);
+  return text;
+}
+
+PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool as_float) {
+  const std::string_view blanks(" \0", 2);
+  const size_t begin = bytes.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) Py_RETURN_NONE;
+  const std::string_view stored = bytes.substr(begin, bytes.find_last_not_of(blanks) + 1 - begin);
+  // Stars fill a number that overflowed its width when it was written.
+  if (stored.find_first_not_of('*') == std::string_view::npos) Py_RETURN_NONE;
+  PlainNumber number;
+  if (stored.size() > kLongestPlainNumber || !parse_number(stored, true, &number)) return nullptr;
+  if (number.fraction.empty()) {
+    if (number.whole.size() > 18) return nullptr;  // may not fit 64 bits
+    long long magnitude = 0;
+    for (char c : number.whole) magnitude = magnitude * 10 + (c - '0');
+    return PyLong_FromLongLong(number.negative ? -magnitude : magnitude);
+  }
+  char text[kLongestPlainNumber + 3];
+  const size_t size = number_text(number, text);
+  text[size] = '\0';
+  if (as_float) return PyFloat_FromDouble(std::strtod(text, nullptr));
+  PyObject* digits = PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(size));
+  if (digits == nullptr) return nullptr;
+  PyObject* decimal = PyObject_CallOneArg(decimal_type, digits);
+  Py_DECREF(digits);
+  return decimal;
+}
+
+PyObject* read_plain_date(std::string_view bytes) {
+  if (bytes.find_first_not_of(std::string_view(" 0\0", 3)) == std::string_view::npos) {
+    Py_RETURN_NONE;
+  }
+  if (bytes.size() != 8) return nullptr;
+  int parts[3] = {0, 0, 0};
+  static constexpr size_t kEnds[] = {4, 6, 8};
+  for (size_t k = 0, p = 0; k < 8; ++k) {
+    if (!digit(bytes[k])) return nullptr;
+    if (k == kEnds[p]) ++p;
+    parts[p] = parts[p] * 10 + (bytes[k] - '0');
+  }
+  if (!tarvex_values::valid_date(parts[0], parts[1], parts[2])) return nullptr;
+  return PyDate_FromDate(parts[0], parts[1], parts[2]);
+}
+
+bool write_plain_text(PyObject* value, char* field, size_t width) {
+  if (!PyUnicode_CheckExact(value) || !PyUnicode_IS_ASCII(value)) return false;
+  const auto size = static_cast<size_t>(PyUnicode_GET_LENGTH(value));
+  const auto* text = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value));
+  if (size > width || !plain_ascii(text, size)) return false;
+  std::memcpy(field, text, size);
+  std::memset(field + size, ' ', width - size);
+  return true;
+}
+
+bool write_plain_number(PyObject* value, PyObject* decimal_type, uint32_t decimals, char* field,
+                        size_t width) {
+  char given[kLongestPlainNumber];
+  size_t given_size = 0;
+  if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow != 0 || (integer == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    given_size = static_cast<size_t>(std::snprintf(given, sizeof given, "%lld", integer));
+  } else if (Py_TYPE(value) == reinterpret_cast<PyTypeObject*>(decimal_type)) {
+    // str() of a finite Decimal without an exponent is its plain digits;
+    // an exponent, NaN or Infinity fails the parse below.
+    PyObject* text = PyObject_Str(value);
+    Py_ssize_t size = 0;
+    const char* utf8 = text != nullptr ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+    const bool fits = utf8 != nullptr && static_cast<size_t>(size) <= sizeof given;
+    if (fits) std::memcpy(given, utf8, static_cast<size_t>(size));
+    given_size = fits ? static_cast<size_t>(size) : 0;
+    Py_XDECREF(text);
+    if (!fits) {
+      PyErr_Clear();
+      return false;
+    }
+  } else {
+    return false;
+  }
+  PlainNumber number;
+  if (!parse_number(std::string_view(given, given_size), false, &number)) return false;
+  // Trailing zeros past the field's places go; other digits there do not fit.
+  while (number.fraction.size() > decimals && number.fraction.back() == '0') {
+    number.fraction.remove_suffix(1);
+  }
+  if (number.fraction.size() > decimals) return false;
+  char fraction[kLongestPlainNumber];
+  if (decimals > sizeof fraction) return false;
+  if (number.fraction.size() < decimals) {
+    std::memcpy(fraction, number.fraction.data(), number.fraction.size());
+    std::memset(fraction + number.fraction.size(), '0', decimals - number.fraction.size());
+    number.fraction = std::string_view(fraction, decimals);
+  }
+  char text[2 * kLongestPlainNumber + 3];
+  const size_t size = number_text(number, text);
+  if (size > width) return false;
+  std::memset(field, ' ', width - size);
+  std::memcpy(field + width - size, text, size);
+  return true;
+}
+
+bool write_plain_date(PyObject* value, char* field, size_t width) {
+  if (!PyDate_CheckExact(value) || width != 8) return false;
+  const int year = PyDateTime_GET_YEAR(value);
+  const int month = PyDateTime_GET_MONTH(value);
+  const int day = PyDateTime_GET_DAY(value);
+  if (!tarvex_values::valid_date(year, month, day)) return false;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
+  std::memcpy(field, text, 8);
+  return true;
+}
+
+}  // namespace tarvex_py
