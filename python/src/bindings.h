@@ -5,6 +5,9 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+// Every file that converts a std::vector must see the same converter: one
+// without stl.h makes another, and the optimized link keeps either one.
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
