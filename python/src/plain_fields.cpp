@@ -2,7 +2,6 @@
 
 #include <datetime.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +14,16 @@ namespace {
 constexpr size_t kLongestPlainNumber = 48;
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
+bool blank(char c) { return c == ' ' || c == '\0'; }
+
+// The bytes without leading and trailing blanks (spaces and NULs); a loop,
+// since find_first_not_of costs a memchr per byte.
+std::string_view trimmed(std::string_view bytes) {
+  size_t begin = 0, end = bytes.size();
+  while (begin < end && blank(bytes[begin])) ++begin;
+  while (end > begin && blank(bytes[end - 1])) --end;
+  return bytes.substr(begin, end - begin);
+}
 
 // Bytes 1..127: the same in UTF-8 and in a code page that keeps ASCII.
 bool plain_ascii(const char* text, size_t size) {
@@ -74,6 +83,23 @@ size_t number_text(const PlainNumber& number, char* out) {
   return n;
 }
 
+// The decimal digits of `integer` into `out` (room for 20); their count.
+size_t integer_text(long long integer, char* out) {
+  unsigned long long magnitude =
+      integer < 0 ? 0ULL - static_cast<unsigned long long>(integer)
+                  : static_cast<unsigned long long>(integer);
+  char reversed[20];
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t size = 0;
+  if (integer < 0) out[size++] = '-';
+  while (n > 0) out[size++] = reversed[--n];
+  return size;
+}
+
 }  // namespace
 
 bool import_plain_dates() {
@@ -82,8 +108,8 @@ bool import_plain_dates() {
 }
 
 PyObject* read_plain_text(std::string_view bytes) {
-  const size_t end = bytes.find_last_not_of(std::string_view(" \0", 2));
-  const size_t size = end == std::string_view::npos ? 0 : end + 1;
+  size_t size = bytes.size();
+  while (size > 0 && blank(bytes[size - 1])) --size;
   if (!plain_ascii(bytes.data(), size)) return nullptr;
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), size);
@@ -91,10 +117,8 @@ PyObject* read_plain_text(std::string_view bytes) {
 }
 
 PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool as_float) {
-  const std::string_view blanks(" \0", 2);
-  const size_t begin = bytes.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) Py_RETURN_NONE;
-  const std::string_view stored = bytes.substr(begin, bytes.find_last_not_of(blanks) + 1 - begin);
+  const std::string_view stored = trimmed(bytes);
+  if (stored.empty()) Py_RETURN_NONE;
   // Stars fill a number that overflowed its width when it was written.
   if (stored.find_first_not_of('*') == std::string_view::npos) Py_RETURN_NONE;
   PlainNumber number;
@@ -117,9 +141,9 @@ PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool
 }
 
 PyObject* read_plain_date(std::string_view bytes) {
-  if (bytes.find_first_not_of(std::string_view(" 0\0", 3)) == std::string_view::npos) {
-    Py_RETURN_NONE;
-  }
+  bool empty = true;
+  for (char c : bytes) empty = empty && (blank(c) || c == '0');
+  if (empty) Py_RETURN_NONE;
   if (bytes.size() != 8) return nullptr;
   int parts[3] = {0, 0, 0};
   static constexpr size_t kEnds[] = {4, 6, 8};
@@ -153,7 +177,7 @@ bool write_plain_number(PyObject* value, PyObject* decimal_type, uint32_t decima
       PyErr_Clear();
       return false;
     }
-    given_size = static_cast<size_t>(std::snprintf(given, sizeof given, "%lld", integer));
+    given_size = integer_text(integer, given);
   } else if (Py_TYPE(value) == reinterpret_cast<PyTypeObject*>(decimal_type)) {
     // str() of a finite Decimal without an exponent is its plain digits;
     // an exponent, NaN or Infinity fails the parse below.
@@ -199,9 +223,11 @@ bool write_plain_date(PyObject* value, char* field, size_t width) {
   const int month = PyDateTime_GET_MONTH(value);
   const int day = PyDateTime_GET_DAY(value);
   if (!tarvex_values::valid_date(year, month, day)) return false;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
-  std::memcpy(field, text, 8);
+  const int parts[] = {year / 100, year % 100, month, day};
+  for (size_t p = 0; p < 4; ++p) {
+    field[2 * p] = static_cast<char>('0' + parts[p] / 10);
+    field[2 * p + 1] = static_cast<char>('0' + parts[p] % 10);
+  }
   return true;
 }
 
