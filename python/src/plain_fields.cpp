@@ -133,8 +133,9 @@ PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool
   const size_t size = number_text(number, text);
   text[size] = '\0';
   if (as_float) return PyFloat_FromDouble(std::strtod(text, nullptr));
-  PyObject* digits = PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(size));
+  PyObject* digits = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (digits == nullptr) return nullptr;
+  std::memcpy(PyUnicode_1BYTE_DATA(digits), text, size);
   PyObject* decimal = PyObject_CallOneArg(decimal_type, digits);
   Py_DECREF(digits);
   return decimal;
@@ -145,15 +146,16 @@ PyObject* read_plain_date(std::string_view bytes) {
   for (char c : bytes) empty = empty && (blank(c) || c == '0');
   if (empty) Py_RETURN_NONE;
   if (bytes.size() != 8) return nullptr;
-  int parts[3] = {0, 0, 0};
-  static constexpr size_t kEnds[] = {4, 6, 8};
-  for (size_t k = 0, p = 0; k < 8; ++k) {
+  int d[8];
+  for (size_t k = 0; k < 8; ++k) {
     if (!digit(bytes[k])) return nullptr;
-    if (k == kEnds[p]) ++p;
-    parts[p] = parts[p] * 10 + (bytes[k] - '0');
+    d[k] = bytes[k] - '0';
   }
-  if (!tarvex_values::valid_date(parts[0], parts[1], parts[2])) return nullptr;
-  return PyDate_FromDate(parts[0], parts[1], parts[2]);
+  const int year = ((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3];
+  const int month = d[4] * 10 + d[5];
+  const int day = d[6] * 10 + d[7];
+  if (!tarvex_values::valid_date(year, month, day)) return nullptr;
+  return PyDate_FromDate(year, month, day);
 }
 
 bool write_plain_text(PyObject* value, char* field, size_t width) {

@@ -2,6 +2,8 @@
 
 #include <structmember.h>
 
+#include <cstring>
+
 namespace tarvex_py {
 namespace {
 
@@ -148,8 +150,12 @@ bool set_record_class(PyObject* type) {
 
 PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool deleted) {
   PyTypeObject* type = record_class != nullptr ? record_class : record_base;
-  auto* self = reinterpret_cast<RecordObject*>(type->tp_alloc(type, fields));
+  // Made untracked: seal_record gives the collector only the records that
+  // need it, and a full read makes a million that do not.
+  RecordObject* self = PyType_IS_GC(type) ? PyObject_GC_NewVar(RecordObject, type, fields)
+                                          : PyObject_NewVar(RecordObject, type, fields);
   if (self == nullptr) return nullptr;
+  std::memset(self->values, 0, sizeof(PyObject*) * static_cast<size_t>(fields));
   Py_INCREF(layout);
   self->layout = layout;
   self->recno = recno;
@@ -163,14 +169,15 @@ void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value) {
 
 void seal_record(PyObject* record) {
   // The Python subclass is collected (it could gain state); a record of
-  // plain values and its shared layout is in no cycle, and the collector
-  // need not scan a million of them.
-  if (!PyObject_IS_GC(record) || !PyObject_GC_IsTracked(record)) return;
+  // plain values and its shared layout is in no cycle.
+  if (!PyObject_IS_GC(record)) return;
   auto* self = reinterpret_cast<RecordObject*>(record);
   for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) {
-    if (self->values[i] != nullptr && PyObject_GC_IsTracked(self->values[i])) return;
+    if (self->values[i] != nullptr && PyObject_GC_IsTracked(self->values[i])) {
+      PyObject_GC_Track(record);
+      return;
+    }
   }
-  PyObject_GC_UnTrack(record);
 }
 
 }  // namespace tarvex_py
