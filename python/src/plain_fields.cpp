@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -207,7 +208,7 @@ bool write_plain_number(PyObject* value, PyObject* decimal_type, uint32_t decima
   char fraction[kLongestPlainNumber];
   if (decimals > sizeof fraction) return false;
   if (number.fraction.size() < decimals) {
-    std::memcpy(fraction, number.fraction.data(), number.fraction.size());
+    std::copy(number.fraction.begin(), number.fraction.end(), fraction);
     std::memset(fraction + number.fraction.size(), '0', decimals - number.fraction.size());
     number.fraction = std::string_view(fraction, decimals);
   }
