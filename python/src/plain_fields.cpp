@@ -28,10 +28,9 @@ std::string_view trimmed(std::string_view bytes) {
 
 // Bytes 1..127: the same in UTF-8 and in a code page that keeps ASCII.
 bool plain_ascii(const char* text, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(text[i]) - 1u >= 127u) return false;
-  }
-  return true;
+  bool plain = true;  // no early exit: the loop vectorizes
+  for (size_t i = 0; i < size; ++i) plain &= static_cast<unsigned char>(text[i]) - 1u < 127u;
+  return plain;
 }
 
 // A number as the value layer reads and writes it: a sign, whole digits
@@ -143,18 +142,20 @@ PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool
 }
 
 PyObject* read_plain_date(std::string_view bytes) {
-  bool empty = true;
-  for (char c : bytes) empty = empty && (blank(c) || c == '0');
-  if (empty) Py_RETURN_NONE;
-  if (bytes.size() != 8) return nullptr;
-  int d[8];
-  for (size_t k = 0; k < 8; ++k) {
-    if (!digit(bytes[k])) return nullptr;
-    d[k] = bytes[k] - '0';
+  bool digits = bytes.size() == 8;
+  for (size_t k = 0; digits && k < 8; ++k) digits = digit(bytes[k]);
+  if (!digits) {
+    // Blanks, NULs and zeros mean no date; anything else the general way.
+    bool empty = true;
+    for (char c : bytes) empty = empty && (blank(c) || c == '0');
+    if (empty) Py_RETURN_NONE;
+    return nullptr;
   }
-  const int year = ((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3];
-  const int month = d[4] * 10 + d[5];
-  const int day = d[6] * 10 + d[7];
+  auto at = [&](size_t k) { return bytes[k] - '0'; };
+  const int year = ((at(0) * 10 + at(1)) * 10 + at(2)) * 10 + at(3);
+  const int month = at(4) * 10 + at(5);
+  const int day = at(6) * 10 + at(7);
+  if (year == 0 && month == 0 && day == 0) Py_RETURN_NONE;
   if (!tarvex_values::valid_date(year, month, day)) return nullptr;
   return PyDate_FromDate(year, month, day);
 }
