@@ -101,7 +101,8 @@ void PyTable::append_prefix(std::vector<WriteRow>& rows, size_t count, py::list&
     recnos = insert_rows(prefix, &failed_row, &failed_file);
   } catch (StatusError& error) {
     // The rows given before this run are in (`added`); the error says so.
-    if (error.context.empty()) error.context = append_context(py::len(added), failed_row, failed_file);
+    if (error.context.empty())
+      error.context = append_context(py::len(added), failed_row, failed_file);
     throw;
   }
   for (uint32_t recno : recnos) added.append(recno);
@@ -119,7 +120,8 @@ void PyTable::append_many(py::handle records, const std::vector<PyIndex*>& index
       } catch (FieldError& error) {
         const size_t before = py::len(added);
         error.message += " (row " + std::to_string(before + 1) + " of the rows given; the " +
-                         std::to_string(before) + " before it are in, it and those after it are not)";
+                         std::to_string(before) +
+                         " before it are in, it and those after it are not)";
         throw;
       }
     }
@@ -160,8 +162,8 @@ void PyTable::append_run(std::vector<WriteRow> rows, py::list& added) {
     if (failed_row == kNoRow) throw;
     const size_t before = py::len(added);
     append_prefix(rows, failed_row, added);
-    error.message += " (row " + std::to_string(before + failed_row + 1) + " of the rows given; the " +
-                     std::to_string(before + failed_row) +
+    error.message += " (row " + std::to_string(before + failed_row + 1) +
+                     " of the rows given; the " + std::to_string(before + failed_row) +
                      " before it are in, it and those after it are not)";
     throw;
   }

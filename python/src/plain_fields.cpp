@@ -85,9 +85,8 @@ size_t number_text(const PlainNumber& number, char* out) {
 
 // The decimal digits of `integer` into `out` (room for 20); their count.
 size_t integer_text(long long integer, char* out) {
-  unsigned long long magnitude =
-      integer < 0 ? 0ULL - static_cast<unsigned long long>(integer)
-                  : static_cast<unsigned long long>(integer);
+  unsigned long long magnitude = integer < 0 ? 0ULL - static_cast<unsigned long long>(integer)
+                                             : static_cast<unsigned long long>(integer);
   char reversed[20];
   size_t n = 0;
   do {

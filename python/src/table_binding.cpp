@@ -111,7 +111,8 @@ size_t PyTable::field_named(py::handle name) {
   if (PyErr_Occurred()) throw py::error_already_set();
   std::string text;
   const int index = utf8_of(name, &text) ? codec_.find_field(text) : -1;
-  if (index < 0) throw FieldError{"no field " + py::repr(name).cast<std::string>() + " in the table"};
+  if (index < 0)
+    throw FieldError{"no field " + py::repr(name).cast<std::string>() + " in the table"};
   field_positions_[name] = index;
   return static_cast<size_t>(index);
 }
