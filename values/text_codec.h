@@ -22,6 +22,9 @@ class TextCodec {
   // *error in plain words, when iconv does not know it.
   bool open(const std::string& code_page, std::string* error);
   const std::string& code_page() const { return code_page_; }
+  // True when bytes 1..127 are the same ASCII characters in the code page,
+  // so that ASCII text passes either way unchanged.
+  bool keeps_ascii() const { return same_ascii_; }
 
   // The bytes as UTF-8; returns false when something had to be replaced
   // by U+FFFD (the text is still usable, but not exactly what is stored).

@@ -2,7 +2,8 @@
 """Speed of the tarvex package against python3-dbfread, python3-dbf and
 Python's sqlite3 on the same data: a full read into Python objects, point
 lookups through an index (a WHERE on an indexed column for sqlite3), and
-appends with one index (sqlite3 in one transaction).
+appends with one index (sqlite3 in one transaction), one call per row and
+as one bulk call (append_many; sqlite3's executemany).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python/compare_python.py [--rows N]
 
@@ -49,6 +50,14 @@ def tarvex_append(folder, rows):
                 table.append(ID=i, NAME=name, BORN=born, PAY=pay)
 
 
+def tarvex_append_many(folder, rows):
+    with tarvex.create(os.path.join(folder, "bulk.dbf"), FIELDS) as table:
+        table.create_index(os.path.join(folder, "bulk.ix3"), "ID", unique=True)
+        with table.lock():
+            table.append_many({"ID": i, "NAME": name, "BORN": born, "PAY": pay}
+                              for i, name, born, pay in map(row, range(1, rows + 1)))
+
+
 def tarvex_read(folder):
     with tarvex.open(os.path.join(folder, "t.dbf")) as table:
         return len(list(table))
@@ -70,6 +79,17 @@ def sqlite_append(folder, rows):
         for n in range(1, rows + 1):
             i, name, born, pay = row(n)
             db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", (i, name, born.isoformat(), str(pay)))
+    db.close()
+
+
+def sqlite_append_many(folder, rows):
+    db = sqlite3.connect(os.path.join(folder, "bulk.sqlite"))
+    db.execute(SQL_SCHEMA)
+    db.execute("CREATE UNIQUE INDEX t_id ON t (id)")
+    with db:
+        db.executemany("INSERT INTO t VALUES (?, ?, ?, ?)",
+                       ((i, name, born.isoformat(), str(pay))
+                        for i, name, born, pay in map(row, range(1, rows + 1))))
     db.close()
 
 
@@ -146,6 +166,8 @@ def main():
         os.environ.setdefault("TMP", folder)
         results["tarvex", "append"] = timed(lambda: tarvex_append(folder, rows))[0]
         results["sqlite3", "append"] = timed(lambda: sqlite_append(folder, rows))[0]
+        results["tarvex", "bulk"] = timed(lambda: tarvex_append_many(folder, rows))[0]
+        results["sqlite3", "bulk"] = timed(lambda: sqlite_append_many(folder, rows))[0]
         results["tarvex", "read"] = timed(lambda: tarvex_read(folder))[0]
         results["sqlite3", "read"] = timed(lambda: sqlite_read(folder))[0]
         results["tarvex", "lookups"] = timed(lambda: tarvex_lookups(folder, keys))[0]
@@ -162,7 +184,8 @@ def main():
     systems = ["tarvex", "sqlite3", "dbfread", "dbf"]
     titles = {"read": f"full read of {rows:,} rows into Python objects",
               "lookups": f"{args.lookups:,} point lookups through an index",
-              "append": f"{rows:,} appends with one index"}
+              "append": f"{rows:,} appends with one index, a call per row",
+              "bulk": f"{rows:,} appends with one index, one bulk call"}
     mark = "" if peer_rows == rows else f" (from {peer_rows:,} rows, scaled)"
     print(f"| workload (seconds) | tarvex | sqlite3 | python3-dbfread{mark} | python3-dbf{mark} |")
     print("|---|---|---|---|---|")
@@ -171,7 +194,8 @@ def main():
                  for s in systems]
         print(f"| {title} | " + " | ".join(cells) + " |")
     print("\npython3-dbf's lookups include building its index in memory when the table opens "
-          "(it keeps none on disk); python3-dbfread has no index.", file=sys.stderr)
+          "(it keeps none on disk); python3-dbfread has no index. The bulk call is "
+          "Table.append_many and sqlite3's executemany.", file=sys.stderr)
 
 
 if __name__ == "__main__":

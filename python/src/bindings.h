@@ -5,10 +5,14 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+// Every file that converts a std::vector must see the same converter: one
+// without stl.h makes another, and the optimized link keeps either one.
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data_file.h"
@@ -18,6 +22,19 @@
 namespace tarvex_py {
 
 class PyIndex;
+class PyTable;
+
+// One record written through INSERT_XB or UPDATE_XB: its table, the
+// indexes it goes through (a pack each) and its values (a mapping).
+struct WriteRow {
+  PyTable* table = nullptr;
+  std::vector<PyIndex*> indexes;
+  uint32_t recno = 0;  // updates
+  pybind11::object values;
+  std::string image;
+  std::vector<PendingMemo> memos;
+  std::vector<uint32_t> added_memos;
+};
 
 class PyTable {
  public:
@@ -40,13 +57,19 @@ class PyTable {
   pybind11::list read_many(uint32_t first, uint32_t n);
   // A record from its raw image; memos are read (engine lock held by caller
   // or not: the memo reads take it).
-  pybind11::object record_of(const std::string& image, uint32_t recno);
+  pybind11::object record_of(std::string_view image, uint32_t recno);
 
   // A record image with `values` (a mapping) stored over `base` (blank when
   // empty); memo values are left in *memos.
   std::string image(pybind11::handle values, std::string base, std::vector<PendingMemo>* memos);
 
   uint32_t append(pybind11::handle values, const std::vector<PyIndex*>& indexes);
+  // Appends the mappings `records` yields, in runs of one INSERT_XB call
+  // each (as many rows as 256 packs take), adding the record numbers to
+  // `added` as runs go in. On an error the rows before the one at fault
+  // are in (`added` lists them) and that row and the rest are not.
+  void append_many(pybind11::handle records, const std::vector<PyIndex*>& indexes,
+                   pybind11::list added);
   void update(uint32_t recno, pybind11::handle values, const std::vector<PyIndex*>& indexes);
   void set_deleted(uint32_t recno, bool deleted);
   void pack(pybind11::object progress, const std::vector<PyIndex*>& indexes);
@@ -71,9 +94,19 @@ class PyTable {
   std::vector<std::string> problems(size_t limit);
 
  private:
+  // The field a name given by the caller means; throws FieldError.
+  size_t field_named(pybind11::handle name);
+  void store_value(pybind11::handle name, pybind11::handle value, std::string* image,
+                   std::vector<PendingMemo>* memos);
+  // One INSERT_XB run of append_many; on a failure the rows before the one
+  // at fault go in again as a shorter run (append_prefix).
+  void append_run(std::vector<WriteRow> rows, pybind11::list& added);
+  void append_prefix(std::vector<WriteRow>& rows, size_t count, pybind11::list& added);
+
   std::shared_ptr<DataFile> file_;
   RecordCodec codec_;
   pybind11::tuple layout_;
+  pybind11::dict field_positions_;  // names as given -> field index
 };
 
 class PyIndex {
@@ -137,6 +170,23 @@ class KeyWalk {
   std::string key_;
   int32_t recno_ = 0;
 };
+
+// Packs one INSERT_XB or UPDATE_XB call takes at most.
+constexpr size_t kMaxPacks = 256;
+
+// Rows past no row at fault (a lock failed, say).
+constexpr size_t kNoRow = static_cast<size_t>(-1);
+
+// INSERT_XB over `rows`, all or nothing (at most 256 packs); the new record
+// numbers in order. Throws StatusError or FieldError, having set
+// *failed_row to the row at fault (kNoRow when none is) and *failed_file to
+// the file whose pack failed; the StatusError's context is left to the
+// caller then.
+std::vector<uint32_t> insert_rows(std::vector<WriteRow>& rows, size_t* failed_row,
+                                  std::string* failed_file);
+// What a failed pack of an insert says: "inserting row 2 of the
+// transaction (index t.ix3); nothing was written".
+std::string insert_context(size_t row, const std::string& file);
 
 // INSERT_XB over `rows` (table, indexes, values), all or nothing; the new
 // record numbers in order. UPDATE_XB likewise over (table, indexes, recno,

@@ -80,6 +80,10 @@ PYBIND11_MODULE(_tarvex, m) {
       .def("read_many", &PyTable::read_many)
       .def("append", [](PyTable& t, py::handle values,
                         const py::list& indexes) { return t.append(values, index_list(indexes)); })
+      .def("append_many",
+           [](PyTable& t, py::handle records, const py::list& indexes, py::list added) {
+             t.append_many(records, index_list(indexes), std::move(added));
+           })
       .def("update", [](PyTable& t, uint32_t recno, py::handle values,
                         const py::list& indexes) { t.update(recno, values, index_list(indexes)); })
       .def("set_deleted", &PyTable::set_deleted)

@@ -18,6 +18,7 @@ void import_datetime() {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   }
+  if (!import_plain_dates()) throw py::error_already_set();
 }
 
 std::string upper(std::string text) {
@@ -68,6 +69,15 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
   if (!codec_.open(code_page_.iconv_name, &error)) {
     throw py::value_error("encoding " + code_page_.iconv_name + ": " + error);
   }
+  for (const tv::FieldLayout& f : layout_.fields) {
+    Plain plain = Plain::kNone;
+    if (f.null_bit < 0 && f.offset + f.width <= table.record_length()) {
+      if (f.type == 'C' && codec_.keeps_ascii()) plain = Plain::kText;
+      if (f.type == 'N' || f.type == 'F') plain = Plain::kNumber;
+      if (f.type == 'D') plain = Plain::kDate;
+    }
+    plain_.push_back(plain);
+  }
 }
 
 int RecordCodec::find_field(const std::string& name) const {
@@ -77,9 +87,29 @@ int RecordCodec::find_field(const std::string& name) const {
 }
 
 py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* memo_block) {
+  *memo_block = 0;
+  const tv::FieldLayout& field = layout_.fields[index];
+  if (plain_[index] != Plain::kNone && field.offset + field.width <= record.size()) {
+    const std::string_view bytes = record.substr(field.offset, field.width);
+    PyObject* plain = nullptr;
+    switch (plain_[index]) {
+      case Plain::kText:
+        plain = read_plain_text(bytes);
+        break;
+      case Plain::kNumber:
+        plain = read_plain_number(bytes, decimal_type_.ptr(), decimal_as_float_);
+        break;
+      case Plain::kDate:
+        plain = read_plain_date(bytes);
+        break;
+      case Plain::kNone:
+        break;
+    }
+    if (plain != nullptr) return py::reinterpret_steal<py::object>(plain);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   tv::Value value;
   std::string error;
-  *memo_block = 0;
   if (!tv::decode_field(layout_, index, record, codec_, &value, &error)) throw FieldError{error};
   if (memo_[index]) {
     if (value.kind == tv::ValueKind::kInteger) *memo_block = static_cast<uint32_t>(value.integer);
@@ -148,8 +178,26 @@ void RecordCodec::encode(size_t index, py::handle object, std::string* record,
       return;
     }
   }
-  tv::Value value;
   PyObject* o = object.ptr();
+  if (plain_[index] != Plain::kNone && field.offset + field.width <= record->size()) {
+    char* bytes = record->data() + field.offset;
+    bool written = false;
+    switch (plain_[index]) {
+      case Plain::kText:
+        written = write_plain_text(o, bytes, field.width);
+        break;
+      case Plain::kNumber:
+        written = write_plain_number(o, decimal_type_.ptr(), field.decimals, bytes, field.width);
+        break;
+      case Plain::kDate:
+        written = write_plain_date(o, bytes, field.width);
+        break;
+      case Plain::kNone:
+        break;
+    }
+    if (written) return;
+  }
+  tv::Value value;
   if (o == Py_None || (memo_[index] && !PyLong_Check(o))) {
     value.kind = tv::ValueKind::kNull;
   } else if (PyBool_Check(o)) {

@@ -16,6 +16,7 @@
 #include "code_page.h"
 #include "data_file.h"
 #include "field_value.h"
+#include "plain_fields.h"
 #include "text_codec.h"
 
 namespace tarvex_py {
@@ -63,7 +64,11 @@ class RecordCodec {
   int find_field(const std::string& name) const;
 
  private:
+  // The fast way a field's values take (plain_fields.h), when they may.
+  enum class Plain : uint8_t { kNone, kText, kNumber, kDate };
+
   tarvex_values::TableLayout layout_;
+  std::vector<Plain> plain_;
   tarvex_values::CodePage code_page_;
   tarvex_values::TextCodec codec_;
   std::vector<bool> memo_;

@@ -2,15 +2,22 @@
 
 #include <structmember.h>
 
+#include <cstring>
+
 namespace tarvex_py {
 namespace {
 
+// The values live in the record itself (ob_size of them, in field order):
+// a full read makes a million records, and a tuple apiece would be one more
+// allocation each.
 struct RecordObject {
-  PyObject_HEAD PyObject* layout;  // (names, lookup)
-  PyObject* values;                // tuple, in field order
+  PyObject_VAR_HEAD PyObject* layout;  // (names, lookup)
   long recno;
   char deleted;
+  PyObject* values[1];
 };
+
+constexpr Py_ssize_t kRecordHeadSize = offsetof(RecordObject, values);
 
 PyTypeObject* record_class = nullptr;
 
@@ -35,7 +42,9 @@ PyObject* field_value(RecordObject* self, PyObject* name) {
   if (!PyUnicode_Check(name)) return nullptr;
   PyObject* position = PyDict_GetItemWithError(lookup_of(self), name);
   if (position == nullptr) return nullptr;
-  PyObject* value = PyTuple_GET_ITEM(self->values, PyLong_AsSsize_t(position));
+  const Py_ssize_t at = PyLong_AsSsize_t(position);
+  PyObject* value = at >= 0 && at < Py_SIZE(self) ? self->values[at] : nullptr;
+  if (value == nullptr) value = Py_None;  // a record still being filled
   Py_INCREF(value);
   return value;
 }
@@ -44,9 +53,14 @@ void record_dealloc(RecordObject* self) {
   // A heap type's instances hold a reference to their type.
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(self->layout);
-  Py_XDECREF(self->values);
+  for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) Py_XDECREF(self->values[i]);
   type->tp_free(reinterpret_cast<PyObject*>(self));
   Py_DECREF(type);
+}
+
+int record_traverse(RecordObject* self, visitproc visit, void* arg) {
+  for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) Py_VISIT(self->values[i]);
+  return 0;
 }
 
 PyObject* record_getattro(PyObject* self, PyObject* name) {
@@ -70,9 +84,14 @@ PyObject* record_iter(PyObject* self) {
 }
 
 PyObject* record_get_values(PyObject* self, void*) {
-  PyObject* values = reinterpret_cast<RecordObject*>(self)->values;
-  if (values == nullptr) values = empty_tuple();
-  Py_INCREF(values);
+  auto* record = reinterpret_cast<RecordObject*>(self);
+  PyObject* values = PyTuple_New(Py_SIZE(record));
+  if (values == nullptr) return nullptr;
+  for (Py_ssize_t i = 0; i < Py_SIZE(record); ++i) {
+    PyObject* value = record->values[i] != nullptr ? record->values[i] : Py_None;
+    Py_INCREF(value);
+    PyTuple_SET_ITEM(values, i, value);
+  }
   return values;
 }
 
@@ -92,6 +111,7 @@ PyGetSetDef record_getset[] = {
 
 PyType_Slot record_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(record_traverse)},
     {Py_tp_getattro, reinterpret_cast<void*>(record_getattro)},
     {Py_mp_subscript, reinterpret_cast<void*>(record_subscript)},
     {Py_mp_length, reinterpret_cast<void*>(record_length)},
@@ -101,7 +121,7 @@ PyType_Slot record_slots[] = {
      const_cast<char*>("Values of one record: a mapping by field name, with recno and deleted.")},
     {0, nullptr}};
 
-PyType_Spec record_spec = {"tarvex._tarvex.RecordBase", sizeof(RecordObject), 0,
+PyType_Spec record_spec = {"tarvex._tarvex.RecordBase", kRecordHeadSize, sizeof(PyObject*),
                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, record_slots};
 
 PyTypeObject* record_base = nullptr;
@@ -128,25 +148,36 @@ bool set_record_class(PyObject* type) {
   return true;
 }
 
-PyObject* make_record(PyObject* layout, PyObject* values, long recno, bool deleted) {
+PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool deleted) {
   PyTypeObject* type = record_class != nullptr ? record_class : record_base;
-  auto* self = reinterpret_cast<RecordObject*>(type->tp_alloc(type, 0));
-  if (self == nullptr) {
-    Py_DECREF(values);
-    return nullptr;
-  }
+  // Made untracked: seal_record gives the collector only the records that
+  // need it, and a full read makes a million that do not.
+  RecordObject* self = PyType_IS_GC(type) ? PyObject_GC_NewVar(RecordObject, type, fields)
+                                          : PyObject_NewVar(RecordObject, type, fields);
+  if (self == nullptr) return nullptr;
+  std::memset(self->values, 0, sizeof(PyObject*) * static_cast<size_t>(fields));
   Py_INCREF(layout);
   self->layout = layout;
-  self->values = values;
   self->recno = recno;
   self->deleted = deleted;
-  // The Python subclass is collected (it could gain state); a record holds
-  // only its shared layout and plain values, so it is in no cycle and the
-  // collector need not scan a million of them.
-  if (PyObject_IS_GC(reinterpret_cast<PyObject*>(self)) && !PyObject_GC_IsTracked(values)) {
-    PyObject_GC_UnTrack(self);
-  }
   return reinterpret_cast<PyObject*>(self);
+}
+
+void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value) {
+  reinterpret_cast<RecordObject*>(record)->values[index] = value;
+}
+
+void seal_record(PyObject* record) {
+  // The Python subclass is collected (it could gain state); a record of
+  // plain values and its shared layout is in no cycle.
+  if (!PyObject_IS_GC(record)) return;
+  auto* self = reinterpret_cast<RecordObject*>(record);
+  for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) {
+    if (self->values[i] != nullptr && PyObject_GC_IsTracked(self->values[i])) {
+      PyObject_GC_Track(record);
+      return;
+    }
+  }
 }
 
 }  // namespace tarvex_py

@@ -20,7 +20,12 @@ bool add_record_base(PyObject* module);
 // error set for any other class.
 bool set_record_class(PyObject* type);
 
-// A new record; steals `values` (a tuple). Null with a Python error set.
-PyObject* make_record(PyObject* layout, PyObject* values, long recno, bool deleted);
+// A new record with `fields` empty values (read as None until set);
+// null with a Python error set.
+PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool deleted);
+// Sets value `index` of a new record once; steals `value`.
+void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value);
+// Ends the filling: a record of plain values leaves the collector's care.
+void seal_record(PyObject* record);
 
 }  // namespace tarvex_py

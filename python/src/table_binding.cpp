@@ -43,10 +43,12 @@ py::list PyTable::fields() const {
   return fields;
 }
 
-py::object PyTable::record_of(const std::string& image, uint32_t recno) {
+py::object PyTable::record_of(std::string_view image, uint32_t recno) {
   const size_t n = file_->fields().size();
-  py::tuple values(n);
-  bool holds_containers = false;
+  py::object record = py::reinterpret_steal<py::object>(
+      new_record(layout_.ptr(), static_cast<Py_ssize_t>(n), static_cast<long>(recno),
+                 !image.empty() && image[0] == '*'));
+  if (!record) throw py::error_already_set();
   for (size_t i = 0; i < n; ++i) {
     uint32_t memo = 0;
     py::object value;
@@ -64,17 +66,10 @@ py::object PyTable::record_of(const std::string& image, uint32_t recno) {
       }
       value = codec_.decode_memo(i, bytes);
     }
-    if (PyObject_GC_IsTracked(value.ptr())) holds_containers = true;
-    PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
+    set_record_value(record.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
   }
-  // A tuple of plain values can be in no reference cycle: left to the
-  // collector, a read of a million records would make it scan them over
-  // and over while they pile up.
-  if (!holds_containers) PyObject_GC_UnTrack(values.ptr());
-  PyObject* record = make_record(layout_.ptr(), values.release().ptr(), static_cast<long>(recno),
-                                 !image.empty() && image[0] == '*');
-  if (record == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(record);
+  seal_record(record.ptr());
+  return record;
 }
 
 py::object PyTable::read(uint32_t recno) {
@@ -87,7 +82,7 @@ py::object PyTable::read(uint32_t recno) {
 }
 
 py::list PyTable::read_many(uint32_t first, uint32_t n) {
-  py::list records;
+  py::list records(n);
   std::string images;
   const uint32_t length = file_->record_length();
   for (uint32_t done = 0; done < n;) {
@@ -96,32 +91,61 @@ py::list PyTable::read_many(uint32_t first, uint32_t n) {
       EngineScope scope;
       file_->read_records(first + done, batch, &images);
     }
+    const std::string_view all(images);
     for (uint32_t i = 0; i < batch; ++i) {
-      records.append(
-          record_of(images.substr(static_cast<size_t>(i) * length, length), first + done + i));
+      py::object record =
+          record_of(all.substr(static_cast<size_t>(i) * length, length), first + done + i);
+      PyList_SET_ITEM(records.ptr(), done + i, record.release().ptr());
     }
     done += batch;
   }
   return records;
 }
 
+size_t PyTable::field_named(py::handle name) {
+  // Names are looked up by the str given: keyword names are the same
+  // objects call after call, their hashes kept.
+  if (PyObject* known = PyDict_GetItemWithError(field_positions_.ptr(), name.ptr())) {
+    return PyLong_AsSize_t(known);
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  std::string text;
+  const int index = utf8_of(name, &text) ? codec_.find_field(text) : -1;
+  if (index < 0)
+    throw FieldError{"no field " + py::repr(name).cast<std::string>() + " in the table"};
+  field_positions_[name] = index;
+  return static_cast<size_t>(index);
+}
+
+void PyTable::store_value(py::handle name, py::handle value, std::string* image,
+                          std::vector<PendingMemo>* memos) {
+  if (!PyUnicode_Check(name.ptr())) {
+    throw FieldError{"a field name is a str, not " + std::string(Py_TYPE(name.ptr())->tp_name)};
+  }
+  codec_.encode(field_named(name), value, image, memos);
+}
+
 std::string PyTable::image(py::handle values, std::string base, std::vector<PendingMemo>* memos) {
   if (base.empty()) base.assign(file_->record_length(), ' ');
+  if (PyDict_CheckExact(values.ptr())) {
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(values.ptr(), &position, &name, &value)) {
+      // Held: encoding may run Python code that changes the dict.
+      const py::object held_name = py::reinterpret_borrow<py::object>(name);
+      const py::object held_value = py::reinterpret_borrow<py::object>(value);
+      store_value(held_name, held_value, &base, memos);
+    }
+    return base;
+  }
   if (!PyMapping_Check(values.ptr()) || PyUnicode_Check(values.ptr())) {
     throw FieldError{std::string("a record is a mapping of field names to values, not ") +
                      Py_TYPE(values.ptr())->tp_name};
   }
   const py::object items = py::reinterpret_borrow<py::object>(values).attr("items")();
   for (py::handle item : items) {
-    const py::handle name = item[py::int_(0)];
-    if (!PyUnicode_Check(name.ptr())) {
-      throw FieldError{"a field name is a str, not " + std::string(Py_TYPE(name.ptr())->tp_name)};
-    }
-    std::string text;
-    const int index = utf8_of(name, &text) ? codec_.find_field(text) : -1;
-    if (index < 0)
-      throw FieldError{"no field " + py::repr(name).cast<std::string>() + " in the table"};
-    codec_.encode(static_cast<size_t>(index), item[py::int_(1)], &base, memos);
+    store_value(item[py::int_(0)], item[py::int_(1)], &base, memos);
   }
   return base;
 }
@@ -158,36 +182,6 @@ std::vector<uint32_t> PyTable::memo_blocks(const std::string& image) {
     if (block != 0) blocks.push_back(block);
   }
   return blocks;
-}
-
-uint32_t PyTable::append(py::handle values, const std::vector<PyIndex*>& indexes) {
-  if (!indexes.empty()) {
-    py::list indexes_list;
-    for (PyIndex* index : indexes) indexes_list.append(py::cast(index));
-    std::vector<py::tuple> rows{py::make_tuple(py::cast(this), indexes_list, values)};
-    return commit_inserts(rows)[0];
-  }
-  std::vector<PendingMemo> memos;
-  std::string record = image(values, {}, &memos);
-  uint32_t recno = 0;
-  std::vector<uint32_t> added;
-  EngineScope scope;
-  WriteLocks locks(*file_, {});
-  try {
-    py::gil_scoped_acquire gil;  // the codec writes the memo numbers
-    add_memos(memos, &record, &added);
-  } catch (...) {
-    free_memos(added);
-    throw;
-  }
-  try {
-    recno = file_->add_record(record);
-  } catch (...) {
-    free_memos(added);
-    throw;
-  }
-  locks.release();
-  return recno;
 }
 
 void PyTable::update(uint32_t recno, py::handle values, const std::vector<PyIndex*>& indexes) {

@@ -19,18 +19,9 @@ namespace py = pybind11;
 namespace tarvex_py {
 namespace {
 
-constexpr size_t kMaxPacks = 256;
 constexpr int32_t kUsePreviousRecord = INT32_MIN;  // 0x80000000
 
-struct Row {
-  PyTable* table = nullptr;
-  std::vector<PyIndex*> indexes;
-  uint32_t recno = 0;  // updates
-  py::object values;
-  std::string image;
-  std::vector<PendingMemo> memos;
-  std::vector<uint32_t> added_memos;
-};
+using Row = WriteRow;
 
 std::vector<Row> rows_of(const std::vector<py::tuple>& tuples, bool updates) {
   std::vector<Row> rows;
@@ -78,16 +69,21 @@ void free_added_memos(std::vector<Row>& rows) {
 }
 
 // Encodes every row's values (over its old image for updates) and writes
-// its memos. Runs under the engine lock; takes the interpreter lock for the
-// Python values.
-void prepare(std::vector<Row>& rows) {
-  for (Row& row : rows) {
+// its memos; *failed_row is the row whose values do not go in. Runs under
+// the engine lock; takes the interpreter lock for the Python values.
+void prepare(std::vector<Row>& rows, size_t* failed_row) {
+  {
     py::gil_scoped_acquire gil;
-    std::string base = row.image;
-    row.image = row.table->image(row.values, std::move(base), &row.memos);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      *failed_row = r;
+      std::string base = rows[r].image;
+      rows[r].image = rows[r].table->image(rows[r].values, std::move(base), &rows[r].memos);
+    }
+    *failed_row = kNoRow;
   }
   try {
     for (Row& row : rows) {
+      if (row.memos.empty()) continue;
       py::gil_scoped_acquire gil;
       row.table->add_memos(row.memos, &row.image, &row.added_memos);
     }
@@ -122,20 +118,19 @@ std::vector<AccessPack> packs_of(std::vector<Row>& rows, int32_t func, std::vect
   return packs;
 }
 
-// Which row and index pack k (1-based) of the list is, for the message.
-std::string pack_context(const std::vector<Row>& rows, int32_t result, const char* what) {
+// The row (0-based) pack k (1-based; negative for its table) of the list
+// belongs to, and the file it failed on.
+size_t row_of_pack(const std::vector<Row>& rows, int32_t result, std::string* file) {
   size_t k = static_cast<size_t>(result < 0 ? -result : result);
   for (size_t r = 0; r < rows.size(); ++r) {
     if (k <= rows[r].indexes.size()) {
-      const PyIndex& index = *rows[r].indexes[k - 1];
-      return std::string(what) + " row " + std::to_string(r + 1) + " of the transaction (" +
-             (result < 0 ? "table " + rows[r].table->file()->path()
-                         : "index " + const_cast<PyIndex&>(index).file().path()) +
-             "); nothing was written";
+      *file = result < 0 ? "table " + rows[r].table->file()->path()
+                         : "index " + rows[r].indexes[k - 1]->file().path();
+      return r;
     }
     k -= rows[r].indexes.size();
   }
-  return std::string(what) + " the transaction; nothing was written";
+  return kNoRow;
 }
 
 void forget_cursors(const std::vector<IndexFile*>& files) {
@@ -144,13 +139,20 @@ void forget_cursors(const std::vector<IndexFile*>& files) {
 
 }  // namespace
 
-std::vector<uint32_t> commit_inserts(const std::vector<py::tuple>& tuples) {
-  std::vector<Row> rows = rows_of(tuples, false);
+std::string insert_context(size_t row, const std::string& file) {
+  if (row == kNoRow) return "inserting the transaction; nothing was written";
+  return "inserting row " + std::to_string(row + 1) + " of the transaction (" + file +
+         "); nothing was written";
+}
+
+std::vector<uint32_t> insert_rows(std::vector<Row>& rows, size_t* failed_row,
+                                  std::string* failed_file) {
+  *failed_row = kNoRow;
   if (rows.empty()) return {};
   EngineScope scope;
   const std::vector<IndexFile*> files = index_files(rows);
   WriteLocks locks(files);
-  prepare(rows);
+  prepare(rows, failed_row);
   std::vector<uint8_t> keys;
   std::vector<AccessPack> packs = packs_of(rows, INSERT_XB, &keys);
   const int32_t result = CallGate(packs.data());
@@ -158,7 +160,8 @@ std::vector<uint32_t> commit_inserts(const std::vector<py::tuple>& tuples) {
   if (result != 0) {
     free_added_memos(rows);
     const size_t k = static_cast<size_t>(result < 0 ? -result : result);
-    fail(packs[std::min(k, packs.size()) - 1].status, pack_context(rows, result, "inserting"));
+    *failed_row = row_of_pack(rows, result, failed_file);
+    fail(packs[std::min(k, packs.size()) - 1].status, "");
   }
   std::vector<uint32_t> recnos;
   size_t k = 0;
@@ -168,6 +171,18 @@ std::vector<uint32_t> commit_inserts(const std::vector<py::tuple>& tuples) {
   }
   locks.release();
   return recnos;
+}
+
+std::vector<uint32_t> commit_inserts(const std::vector<py::tuple>& tuples) {
+  std::vector<Row> rows = rows_of(tuples, false);
+  size_t failed_row = kNoRow;
+  std::string failed_file;
+  try {
+    return insert_rows(rows, &failed_row, &failed_file);
+  } catch (StatusError& error) {
+    if (error.context.empty()) error.context = insert_context(failed_row, failed_file);
+    throw;
+  }
 }
 
 void commit_updates(const std::vector<py::tuple>& tuples) {
@@ -184,7 +199,8 @@ void commit_updates(const std::vector<py::tuple>& tuples) {
     py::gil_scoped_acquire gil;
     for (Row& row : rows) old_memos.push_back(row.table->memo_blocks(row.image));
   }
-  prepare(rows);
+  size_t failed_row = kNoRow;
+  prepare(rows, &failed_row);
   std::vector<uint8_t> keys;
   std::vector<AccessPack> packs = packs_of(rows, UPDATE_XB, &keys);
   const int32_t result = CallGate(packs.data());
@@ -192,7 +208,12 @@ void commit_updates(const std::vector<py::tuple>& tuples) {
   if (result != 0) {
     free_added_memos(rows);
     const size_t k = static_cast<size_t>(result < 0 ? -result : result);
-    fail(packs[std::min(k, packs.size()) - 1].status, pack_context(rows, result, "updating"));
+    std::string file;
+    failed_row = row_of_pack(rows, result, &file);
+    fail(packs[std::min(k, packs.size()) - 1].status,
+         failed_row == kNoRow ? "updating the transaction; nothing was written"
+                              : "updating row " + std::to_string(failed_row + 1) +
+                                    " of the transaction (" + file + "); nothing was written");
   }
   // Memos the new images no longer name are freed.
   for (size_t r = 0; r < rows.size(); ++r) {

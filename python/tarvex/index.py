@@ -36,7 +36,7 @@ class Index:
         table._check_open()
         self._table = table
         self._file = _tarvex.Index(table._file, path, table.mode == "r+")
-        table._indexes.append(self)
+        table._add_index(self)
 
     @property
     def table(self) -> "Table":
@@ -135,8 +135,7 @@ class Index:
     def close(self) -> None:
         """Closes the index; the table's writes no longer keep it in step.
         Closing twice does nothing."""
-        if self in self._table._indexes:
-            self._table._indexes.remove(self)
+        self._table._drop_index(self)
         self._file.close()
 
     def __enter__(self) -> "Index":

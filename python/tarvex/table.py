@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
+import itertools
 import os
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Mapping, NamedTuple,
-                    Optional, Sequence, Tuple, Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Mapping,
+                    NamedTuple, Optional, Sequence, Tuple, Union)
 
 from . import _tarvex
 from .errors import ClosedError, RecordNumberError
@@ -66,6 +67,7 @@ class Table:
         self._fields = tuple(Field(*f) for f in self._file.fields)
         self._file.set_layout(layout(f.name for f in self._fields))
         self._indexes: List["Index"] = []
+        self._index_handles: List[Any] = []  # theirs, kept for the writes
 
     # ---- what it is ---------------------------------------------------
 
@@ -124,13 +126,17 @@ class Table:
 
     def __iter__(self) -> Iterator[Record]:
         """Every record in record order, read in runs."""
+        # chain steps through each run in C, cheaper than a yield per record.
+        return itertools.chain.from_iterable(self._runs())
+
+    def _runs(self) -> Iterator[List[Record]]:
         recno = 1
         while True:
             count = len(self)
             if recno > count:
                 return
             batch = self._file.read_many(recno, min(_READ_BATCH, count - recno + 1))
-            yield from batch
+            yield batch
             recno += len(batch)
 
     def append(self, record: Optional[Mapping[str, Any]] = None, **fields: Any) -> int:
@@ -139,7 +145,31 @@ class Table:
 
         Raises FieldValueError (naming the field) for a value that does not
         fit, DuplicateKeyError when a unique index has the key already."""
-        return self._file.append(_values(record, fields), self._index_files())
+        if record is not None:
+            fields = _values(record, fields)
+        return self._file.append(fields, self._index_handles)
+
+    def append_many(self, records: Iterable[Mapping[str, Any]]) -> List[int]:
+        """Adds the records (mappings of field names to values) in order,
+        with their keys in every open index of the table; returns their
+        numbers. The way to load many records: they go to the engine in runs
+        of up to 256 index entries (256 records with one index open), each
+        run one all-or-nothing call, so a load costs far less than an
+        append() per record. Holding :meth:`lock` around the call keeps
+        other processes from writing between the runs.
+
+        An error stops the call: the records before the one at fault are
+        in, that record and those after it are not. The exception (whatever
+        it is, also one raised by ``records`` itself) carries ``appended``,
+        the number of records that are in, and a tarvex error names the row
+        (from 1)."""
+        added: List[int] = []
+        try:
+            self._file.append_many(records, self._index_files(), added)
+        except BaseException as error:
+            error.appended = len(added)  # type: ignore[attr-defined]
+            raise
+        return added
 
     def update(self, recno: int, values: Optional[Mapping[str, Any]] = None,
                **fields: Any) -> None:
@@ -273,7 +303,16 @@ class Table:
                               f"the table {self._path} is closed")
 
     def _index_files(self) -> List[Any]:
-        return [index._file for index in self._indexes]
+        return list(self._index_handles)
+
+    def _add_index(self, index: "Index") -> None:
+        self._indexes.append(index)
+        self._index_handles.append(index._file)
+
+    def _drop_index(self, index: "Index") -> None:
+        if index in self._indexes:
+            self._indexes.remove(index)
+            self._index_handles.remove(index._file)
 
     def _check_recno(self, recno: int) -> None:
         if not isinstance(recno, int) or isinstance(recno, bool):

@@ -100,3 +100,36 @@ def test_rows_acknowledged_before_sigkill_survive_recovery(people, work, rows_be
         for n in range(1, acknowledged + 1):
             record = index[f"ROW{n}"]
             assert record.NOTE == ("note %d " % n * (n % 7) or None)
+
+
+LOAD_FOREVER = """
+    import sys, tarvex
+    table = tarvex.open(sys.argv[1], "r+")
+    index = table.open_index(sys.argv[2])
+    print("ready", flush=True)
+    n = 0
+    while True:
+        rows = [dict(NAME=f"load{n + k}", NOTE="note %d " % (n + k) * ((n + k) % 7))
+                for k in range(1, 301)]
+        n += len(table.append_many(rows))
+        print(n, flush=True)
+"""
+
+
+@pytest.mark.parametrize("calls_before_kill", [1, 4])
+def test_bulk_loads_acknowledged_before_sigkill_survive_recovery(people, work,
+                                                                  calls_before_kill):
+    people.close()
+    child = start(LOAD_FOREVER, people.path, work / "people.ix3")
+    acknowledged = 0
+    for _ in range(calls_before_kill):
+        acknowledged = int(child.stdout.readline())
+    os.kill(child.pid, signal.SIGKILL)
+    child.wait()
+    report = tarvex.recover(people.path, [work / "people.ix3"])
+    assert report.records >= 3 + acknowledged
+    assert tarvex.check(people.path, [work / "people.ix3"]) == []
+    with tarvex.open(people.path) as table:
+        index = table.open_index(work / "people.ix3")
+        for n in range(1, acknowledged + 1):
+            assert index[f"LOAD{n}"].NOTE == ("note %d " % n * (n % 7) or None)
