@@ -7,7 +7,7 @@
 # whose lists are current is never made to fetch them.
 set -euo pipefail
 
-demo_packages=(cmake ninja-build g++ libncurses-dev libsqlite3-dev)
+demo_packages=(cmake ninja-build g++ libncurses-dev libsqlite3-dev libxxhash-dev)
 all_packages=("${demo_packages[@]}" libgtest-dev libbenchmark-dev liblmdb-dev
   python3-dbfread python3-dbf libdbd-xbase-perl shapelib python3-pyshp tmux clang libclang-rt-dev locales pkg-config
   python3-dev python3-pybind11 python3-pytest python3-venv python3-setuptools python3-pandas)

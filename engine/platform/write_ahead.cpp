@@ -13,6 +13,9 @@
 #include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
+// Header only: the hash is compiled in, the library needs nothing at link time.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +52,7 @@ constexpr uint32_t kLargestEntry = 16384;
 // writer wrote it.
 constexpr uint64_t kHeaderZone = 512;
 constexpr uint32_t kMagic = 0x41575854;  // "TXWA"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;  // 2: entries checked with XXH3
 // Lock bytes of the table file, past every offset a 32-bit call can name.
 constexpr off_t kAreaLockBase = off_t{1} << 32;
 constexpr off_t kUseByte = kAreaLockBase + 2 * kAreas;  // shared by every user of the object
@@ -143,44 +146,14 @@ uint64_t file_birth(int fd) {
   return 0;
 }
 
-uint64_t rotate(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
-
-// The check of an entry: four multiply-rotate lanes over 8-byte words, which
-// the processor runs side by side, folded and mixed at the end. It finds
-// stray writes and stale entries; it is not meant to resist a forger.
+// The check of an entry: XXH3 of its bytes, which seeds XXH3 of where the
+// entry stands (the epoch, its place in the area, the file offset and the
+// length). It finds stray writes and stale entries; it is not meant to
+// resist a forger.
 uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, const uint8_t* bytes) {
-  constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-  constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-  uint64_t lanes[4] = {epoch + kPrime1, place + kPrime2,
-                       ((uint64_t{head.offset} << 32) | head.length) * kPrime1, kPrime2};
-  auto mix = [&](uint64_t& lane, uint64_t word) {
-    lane = rotate(lane + word * kPrime2, 31) * kPrime1;
-  };
-  size_t left = head.length;
-  const uint8_t* at = bytes;
-  for (; left >= 32; at += 32, left -= 32) {
-    for (int i = 0; i < 4; ++i) {
-      uint64_t word;
-      std::memcpy(&word, at + 8 * i, 8);
-      mix(lanes[i], word);
-    }
-  }
-  for (int i = 0; left > 0; ++i) {
-    uint64_t word = 0;
-    const size_t take = std::min<size_t>(left, 8);
-    std::memcpy(&word, at, take);
-    mix(lanes[i], word);
-    at += take;
-    left -= take;
-  }
-  uint64_t folded =
-      rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) + rotate(lanes[3], 18);
-  folded ^= folded >> 33;
-  folded *= kPrime2;
-  folded ^= folded >> 29;
-  folded *= kPrime1;
-  folded ^= folded >> 32;
-  return static_cast<uint32_t>(folded);
+  const uint64_t where[3] = {epoch, place, (uint64_t{head.offset} << 32) | head.length};
+  return static_cast<uint32_t>(
+      XXH3_64bits_withSeed(where, sizeof where, XXH3_64bits(bytes, head.length)));
 }
 
 uint8_t* map_area(uint32_t area, const FileNote* file) {

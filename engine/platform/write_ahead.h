@@ -10,7 +10,7 @@
 // a byte of it reaches the file.
 //
 // Layout of the object (native byte order, it never leaves the machine):
-//   0      header, 4096 bytes: "TXWA", version 1, the file's device, inode
+//   0      header, 4096 bytes: "TXWA", version 2, the file's device, inode
 //          and birth (statx birth time, else the inode generation, else 0:
 //          an object left behind by a deleted file is not replayed into a new
 //          file that got the same inode)
@@ -18,10 +18,12 @@
 //          0   u64 tail    bytes of entries published (from offset 64)
 //          8   u64 epoch   moves at every reset of the area
 //          64  entries: u32 file offset, u32 length, u32 check, u32 0, then
-//              the bytes, padded to a multiple of 8. The check (a 32-bit hash)
-//              over the epoch, the entry's place in the area, the offset, the
-//              length and the bytes: a stale entry past the tail, an entry
-//              moved, or bytes changed by a stray write all fail it.
+//              the bytes, padded to a multiple of 8. The check (32 bits of
+//              XXH3 over the bytes, then over the epoch, the entry's place in
+//              the area, the offset and the length): a stale entry past the
+//              tail, an entry moved, or bytes changed by a stray write all
+//              fail it. Version 1 had another check; an object of another
+//              version is taken as new.
 //
 // Ownership. Area s belongs to the open file description that holds an
 // exclusive lock on byte kAreaLockBase + 2s of the table file itself. The
