@@ -90,6 +90,12 @@ def test_rows_acknowledged_before_sigkill_survive_recovery(people, work, rows_be
     acknowledged = 0
     while acknowledged < rows_before_kill:
         acknowledged = int(child.stdout.readline())
+    kill_and_check(child, people, work, "ROW", acknowledged)
+
+
+def kill_and_check(child, people, work, prefix, acknowledged):
+    """Kills the writer; after recovery every row it had acknowledged is
+    there, with its note, and the table and index check clean."""
     os.kill(child.pid, signal.SIGKILL)
     child.wait()
     report = tarvex.recover(people.path, [work / "people.ix3"])
@@ -98,8 +104,7 @@ def test_rows_acknowledged_before_sigkill_survive_recovery(people, work, rows_be
     with tarvex.open(people.path) as table:
         index = table.open_index(work / "people.ix3")
         for n in range(1, acknowledged + 1):
-            record = index[f"ROW{n}"]
-            assert record.NOTE == ("note %d " % n * (n % 7) or None)
+            assert index[f"{prefix}{n}"].NOTE == ("note %d " % n * (n % 7) or None)
 
 
 LOAD_FOREVER = """
@@ -124,12 +129,4 @@ def test_bulk_loads_acknowledged_before_sigkill_survive_recovery(people, work,
     acknowledged = 0
     for _ in range(calls_before_kill):
         acknowledged = int(child.stdout.readline())
-    os.kill(child.pid, signal.SIGKILL)
-    child.wait()
-    report = tarvex.recover(people.path, [work / "people.ix3"])
-    assert report.records >= 3 + acknowledged
-    assert tarvex.check(people.path, [work / "people.ix3"]) == []
-    with tarvex.open(people.path) as table:
-        index = table.open_index(work / "people.ix3")
-        for n in range(1, acknowledged + 1):
-            assert index[f"LOAD{n}"].NOTE == ("note %d " % n * (n % 7) or None)
+    kill_and_check(child, people, work, "LOAD", acknowledged)
