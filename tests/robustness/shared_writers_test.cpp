@@ -522,13 +522,24 @@ class SharedWritersTest : public TempDirTest, public ::testing::WithParamInterfa
       std::string body = record;
       body[0] = ' ';
       uint32_t g = 0;
-      ASSERT_TRUE((record[0] == ' ' || record[0] == '*') && parse_people_record(body, id, &g))
-          << "record " << n << " is damaged: \"" << record << "\"";
+      const bool whole =
+          (record[0] == ' ' || record[0] == '*') && parse_people_record(body, id, &g);
       const int w = int(id / kIdBase) - 1;
       const uint32_t row = id % kIdBase - 1;
       ASSERT_TRUE(w >= 0 && w < kWriters && id % kIdBase != 0)
           << "record " << n << " holds a row of no writer: \"" << record << "\"";
       WriterLedger& writer = ledger_->writers[w];
+      if (!whole) {
+        // A copy into a file mapping that SIGKILL cut short leaves the record
+        // it was writing part old, part new (the guide says so for
+        // TX_MODE_MAPPED_WRITES): only there, and only the row whose update
+        // was in flight at a kill, may be so. Its id is the same in both.
+        const bool mapped = (GetParam().writers.open_mode & TX_MODE_MAPPED_WRITES) != 0;
+        ASSERT_TRUE(mapped && row < writer.next_row && writer.rows[row].maybe_generation != 0)
+            << "record " << n << " is damaged: \"" << record << "\"";
+        g = writer.rows[row].maybe_generation;
+        ++torn_in_flight_;
+      }
       if (row == writer.next_row && writer.maybe_inserted != 0 && row < kRowsPerWriter) {
         writer.rows[row].generation = 0;  // the insert in flight at a kill: it counts
         writer.rows[row].note = 0;
@@ -586,6 +597,7 @@ class SharedWritersTest : public TempDirTest, public ::testing::WithParamInterfa
   pid_t pids_[kWriters] = {};
   std::map<uint32_t, int> killed_in_;
   int rebuilt_at_checkpoint_ = 0;
+  int torn_in_flight_ = 0;  // records a mapped copy cut short (mapped writes only)
 };
 
 TEST_P(SharedWritersTest, AcknowledgedWorkSurvivesAndNoIndexIsUsedUnsound) {
@@ -656,10 +668,10 @@ TEST_P(SharedWritersTest, AcknowledgedWorkSurvivesAndNoIndexIsUsedUnsound) {
   }
   std::printf(
       "shared writers (%s): %d rounds, %d checkpoints, %llu calls, %llu rebuilds after 8524 by "
-      "writers, %d at checkpoints, %llu rows\n",
+      "writers, %d at checkpoints, %llu rows, %d records torn by a kill in a mapped copy\n",
       GetParam().name, rounds, checkpoints, static_cast<unsigned long long>(calls),
       static_cast<unsigned long long>(repairs), rebuilt_at_checkpoint_,
-      static_cast<unsigned long long>(rows));
+      static_cast<unsigned long long>(rows), torn_in_flight_);
   static const char* const kOpNames[] = {"between calls", "INSERT_XB", "UPDATE_XB",
                                          "memo",          "delete",    "REINDEX_XB"};
   for (const auto& [op, count] : killed_in_)
