@@ -22,7 +22,24 @@ PEOPLE_FIELDS = [("NAME", "C", 20), ("BORN", "D"), ("PAY", "N", 10, 2), ("NOTE",
 @pytest.fixture
 def work(tmp_path, monkeypatch):
     monkeypatch.setenv("TMP", str(tmp_path))
-    return tmp_path
+    yield tmp_path
+    forget_write_ahead_objects(tmp_path)
+
+
+def forget_write_ahead_objects(folder):
+    """A writer a test killed leaves its file's write-ahead object in
+    /dev/shm for the next open to replay. The folder goes with the test
+    (not through the engine's DELETE_FILE_XB, which would remove the
+    object), so its objects go too."""
+    for path in folder.rglob("*"):
+        try:
+            info = path.stat()
+        except OSError:
+            continue
+        try:
+            os.unlink(f"/dev/shm/tarvex-wa-{info.st_dev:x}-{info.st_ino:x}")
+        except OSError:
+            pass
 
 
 @pytest.fixture
