@@ -231,9 +231,36 @@ int32_t search_key(IndexControlBlock* icb, const uint8_t* key) {
   return status;
 }
 
-int32_t step_forward(IndexControlBlock* icb) { return move(icb, forward_into); }
+// The common step of a walk, to the neighbouring entry of the same bottom
+// node, is made on the cursor itself: `move` works on a copy so that a
+// failure keeps the cursor, and that copy costs more than such a step. The
+// step is exactly the one forward_into and back_into make from an entry whose
+// neighbour in that direction has no child between them.
+int32_t step_forward(IndexControlBlock* icb) {
+  IndexCursor& c = icb->cursor;
+  if (c.node != 0 && c.gap == 0 && c.slot >= 0 && key_count(icb) != 0) {
+    if (int32_t status = load_node(icb, c.node)) return status;
+    const uint32_t next = uint32_t(c.slot) + 1;
+    if (next < node_count(icb->node) && node_child(icb->node, key_length(icb), next) == 0) {
+      c.slot = int32_t(next);
+      return 0;
+    }
+  }
+  return move(icb, forward_into);
+}
 
-int32_t step_back(IndexControlBlock* icb) { return move(icb, back_into); }
+int32_t step_back(IndexControlBlock* icb) {
+  IndexCursor& c = icb->cursor;
+  if (c.node != 0 && c.gap == 0 && c.slot > 0 && key_count(icb) != 0) {
+    if (int32_t status = load_node(icb, c.node)) return status;
+    const uint32_t slot = uint32_t(c.slot);
+    if (slot < node_count(icb->node) && node_child(icb->node, key_length(icb), slot) == 0) {
+      c.slot = int32_t(slot - 1);
+      return 0;
+    }
+  }
+  return move(icb, back_into);
+}
 
 int32_t read_cursor_entry(IndexControlBlock* icb, uint8_t* key, uint32_t* record) {
   if (int32_t status = load_node(icb, icb->cursor.node)) return status;
