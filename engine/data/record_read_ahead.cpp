@@ -37,7 +37,7 @@ uint8_t* held_record(const DataControlBlock* dcb, uint32_t number) {
   }
   ahead.first = first;
   ahead.count = got / length;
-  ahead.writes = os::write_count();
+  ahead.writes = os::write_count(dcb->handle);
   return holds(ahead, number) ? 0 : TX_SHORT_READ;
 }
 
@@ -66,7 +66,7 @@ int32_t read_record_ahead(DataControlBlock* dcb, uint32_t number, uint32_t posit
 }
 
 bool read_ahead_current(const DataControlBlock* dcb) {
-  return dcb->ahead.count != 0 && dcb->ahead.writes == os::write_count();
+  return dcb->ahead.count != 0 && dcb->ahead.writes == os::write_count(dcb->handle);
 }
 
 void note_record_written(DataControlBlock* dcb, uint32_t number, uint32_t offset, const void* bytes,
@@ -76,7 +76,7 @@ void note_record_written(DataControlBlock* dcb, uint32_t number, uint32_t offset
     return;
   }
   if (holds(dcb->ahead, number)) std::memcpy(held_record(dcb, number) + offset, bytes, count);
-  dcb->ahead.writes = os::write_count();
+  dcb->ahead.writes = os::write_count(dcb->handle);
 }
 
 void forget_read_ahead(DataControlBlock* dcb) {

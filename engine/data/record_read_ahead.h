@@ -12,9 +12,11 @@
 // its whole-file lock: other processes that share the file change records
 // under a lock of their own, which the held lock keeps out, while without it
 // they may change any record at any time, and a read must return what the
-// file holds. Within this process every write through any handle moves the
-// services' write count (services.h); the block is stamped with the count it
-// matches, so another handle's write, or a plain file code's, makes it stale.
+// file holds. Within this process every write to the file, through any
+// handle, moves the file's write count (services.h); the block is stamped with
+// the count it matches, so another handle's write, or a plain file code's,
+// makes it stale, while writes to other files (its indexes, its memo file)
+// leave it in use.
 // This handle's own record writes are copied in and keep it current; a failed
 // write forgets it. It is also forgotten wherever the records move or another
 // process's changes must become visible: header re-read (every whole-file

@@ -55,7 +55,7 @@ int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, u
 
 int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count) {
   if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
-    count_write();
+    count_write(handle);
     uint32_t transferred = count;
     const bool may_map = builtin_descriptors();
     if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer, may_map)) {

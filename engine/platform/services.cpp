@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kFirstUsableHandle = 3;
 
-std::atomic<uint64_t> g_writes{0};
+std::atomic<uint64_t> g_writes{0};  // through handles of no noted file
 
 // The replacement installed for vector `item`, or null for the built-in.
 template <typename Fn>
@@ -92,13 +92,21 @@ int32_t read(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
   return 0;
 }
 
-uint64_t write_count() { return g_writes.load(std::memory_order_relaxed); }
+// The writes through handles the write-ahead layer does not know, plus those
+// of the handle's own file: both only grow, so the sum moves when either does.
+uint64_t write_count(int32_t handle) {
+  uint64_t file = 0;
+  (void)builtin::write_ahead::file_writes(handle, &file);
+  return g_writes.load(std::memory_order_relaxed) + file;
+}
 
-void count_write() { g_writes.fetch_add(1, std::memory_order_relaxed); }
+void count_write(int32_t handle) {
+  if (!builtin::write_ahead::count_write(handle)) g_writes.fetch_add(1, std::memory_order_relaxed);
+}
 
 int32_t write_counted(int32_t handle, const void* buffer, uint32_t count, uint32_t* written) {
   if (int32_t status = builtin::write_ahead::settle(handle)) return status;
-  count_write();  // before the transfer: a failed one may have changed bytes too
+  count_write(handle);  // before the transfer: a failed one may have changed bytes too
   uint32_t transferred = count;
   if (auto fn = replacement<TxWriteFn>(TX_VEC_WRITE)) {
     int32_t status = fn(handle, &transferred, buffer);

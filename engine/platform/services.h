@@ -81,12 +81,14 @@ namespace tarvex::os {
 // Size of the file; the position is restored afterwards.
 [[nodiscard]] int32_t file_size(int32_t handle, uint32_t* size);
 
-// Counts every write the services pass on, whatever the handle: a write
-// through any handle of this process (a data file's own, a second handle of
-// the same file, a plain file code) moves the count, so a copy of file bytes
-// stamped with it is known to be stale once it moved.
-uint64_t write_count();
-void count_write();  // for the few writes made outside write_counted
+// Counts the writes the services pass on, for copies of file bytes: a write
+// through any handle of this process to a file (a data file's own, a second
+// handle of the same file, a plain file code) moves that file's count, so a
+// copy stamped with it is known to be stale once it moved. A write through a
+// handle the built-in open did not make (a host's open routine, a mapped
+// file) moves every file's count.
+uint64_t write_count(int32_t handle);
+void count_write(int32_t handle);  // for the few writes made outside write_counted
 
 // Remote tests.
 [[nodiscard]] int32_t drive_remote(uint32_t drive, uint32_t* result);

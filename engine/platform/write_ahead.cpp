@@ -52,7 +52,7 @@ constexpr uint32_t kLargestEntry = 16384;
 // writer wrote it.
 constexpr uint64_t kHeaderZone = 512;
 constexpr uint32_t kMagic = 0x41575854;  // "TXWA"
-constexpr uint32_t kVersion = 2;  // 2: entries checked with XXH3
+constexpr uint32_t kVersion = 2;         // 2: entries checked with XXH3
 // Lock bytes of the table file, past every offset a 32-bit call can name.
 constexpr off_t kAreaLockBase = off_t{1} << 32;
 constexpr off_t kUseByte = kAreaLockBase + 2 * kAreas;  // shared by every user of the object
@@ -90,6 +90,7 @@ struct FileNote {
   uint64_t inode = 0;
   int users = 0;
   int pending_fd = -1;  // the one descriptor whose area holds bytes
+  uint64_t writes = 0;  // through any descriptor of this process (count_write)
   uint64_t low = UINT64_MAX, high = 0;
   uint64_t pages[1024] = {};  // pending 4 KiB pages, folded into 65536 bits
 };
@@ -701,6 +702,24 @@ int32_t replay_dead(int fd) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr || !attach_object(fd, d, false)) return 0;
   return replay_areas(fd, d);
+}
+
+bool count_write(int fd) {
+  if (!tracked(fd)) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Descriptor* d = g_descriptors[fd];
+  if (d == nullptr) return false;
+  d->file->writes += 1;
+  return true;
+}
+
+bool file_writes(int fd, uint64_t* count) {
+  if (!tracked(fd)) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Descriptor* d = g_descriptors[fd];
+  if (d == nullptr) return false;
+  *count = d->file->writes;
+  return true;
 }
 
 void forget_file(uint64_t device, uint64_t inode) {

@@ -66,9 +66,9 @@
 // the built-in open, while the transfer, seek, open and close vectors are the
 // built-ins; not those of TX_MODE_MAPPED_WRITES, which copy through their own
 // mapping, nor those of files on a network file system, whose other clients
-// could never replay an area of this machine. If the object cannot be made or grown (no /dev/shm, no room), the
-// descriptor writes with pwrite, as every descriptor did before; nothing is
-// lost either way.
+// could never replay an area of this machine. If the object cannot be made or grown (no /dev/shm,
+// no room), the descriptor writes with pwrite, as every descriptor did before; nothing is lost
+// either way.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +98,15 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
 // After a lock on the descriptor was granted: replays the areas of dead
 // writers of the file.
 [[nodiscard]] int32_t replay_dead(int fd);
+
+// Counts a write through the descriptor against its file (every descriptor
+// of that file in this process shares the count). False when the descriptor
+// is not one this layer noted: the caller then counts it against every file.
+bool count_write(int fd);
+// The writes counted against the descriptor's file, which stays noted while
+// the descriptor is open; false when the descriptor is not one this layer
+// noted.
+bool file_writes(int fd, uint64_t* count);
 
 // After the file (device, inode) lost its last name: removes its object, so
 // that the areas of a writer that died are not left in /dev/shm for a file

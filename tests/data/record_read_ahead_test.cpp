@@ -110,6 +110,48 @@ TEST_F(RecordReadAheadTest, AnotherHandlesWritesAreSeenAtOnce) {
   ASSERT_EQ(0, close(other));
 }
 
+// Only writes to the walked file make the block stale: a write to another
+// file (an index, another table) leaves it in use, while a plain file code's
+// write to this file is seen at once.
+TEST_F(RecordReadAheadTest, OnlyWritesToTheWalkedFileMakeTheBlockStale) {
+  int32_t other = 0;
+  ASSERT_EQ(0, make_table(path("other.dbf"), 10, &other));
+  for (bool same_file : {false, true}) {
+    SCOPED_TRACE(same_file ? "a plain write to the walked file" : "a write to another file");
+    const uint32_t first = same_file ? 20 : 1;
+    ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0, true));
+    ASSERT_EQ(expected(first), at(handle_, first));
+    ASSERT_EQ(expected(first + 1), at(handle_, first + 1));  // read ahead from here on
+    auto open_pack = make_pack<FilePack>(OPEN_FILE_XB);
+    const std::string name = same_file ? file_ : path("other.dbf");
+    open_pack.name = name.c_str();
+    open_pack.mode = TX_MODE_READ_WRITE | TX_MODE_DENY_NONE;
+    ASSERT_EQ(0, call(open_pack));
+    // Record first + 2 of the walked file, or the same offset of the other.
+    const std::string bytes = read_file_bytes(file_);
+    auto seek = make_pack<FilePack>(SEEK_FILE_XB);
+    seek.handle = open_pack.handle;
+    seek.offset = le16_at(bytes, 8) + (first + 1) * 19 + 1;
+    ASSERT_EQ(0, call(seek));
+    char text[] = "PLN!";
+    auto write = make_pack<FilePack>(WRITE_FILE_XB);
+    write.handle = open_pack.handle;
+    write.buffer = text;
+    write.count = 4;
+    FaultVectors counting;
+    ASSERT_EQ(0, call(write));
+    std::string now = expected(first + 2);
+    if (same_file) now.replace(1, 4, "PLN!");
+    EXPECT_EQ(now, at(handle_, first + 2));
+    EXPECT_EQ(same_file ? 1u : 0u, counting.calls(Service::kRead));
+    auto close_pack = make_pack<FilePack>(CLOSE_FILE_XB);
+    close_pack.handle = open_pack.handle;
+    ASSERT_EQ(0, call(close_pack));
+    ASSERT_EQ(0, lock_records(UNLOCK_DATA_XB, 0, 0));
+  }
+  ASSERT_EQ(0, close(other));
+}
+
 TEST_F(RecordReadAheadTest, AFailedWriteLeavesTheWalkReadingTheFile) {
   ASSERT_EQ(0, lock_records(LOCK_DATA_XB, 0, 0));
   ASSERT_EQ(expected(1), at(handle_, 1));
