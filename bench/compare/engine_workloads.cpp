@@ -287,16 +287,24 @@ class EngineRun {
     return true;
   }
 
-  // W7: UPDATE_XB of every row with its new key, one row per call.
+  // W7: UPDATE_XB of every row with its new key, one row per call, under an
+  // exclusive LOCK_XB of the index and its table, as SQLite and LMDB update
+  // inside one write transaction: UPDATE_XB then reads each old record from
+  // the record read-ahead (without a whole-file lock every record is read
+  // from the file, so that another writer's changes always show).
   bool UpdateKeys() {
     uint8_t key[64];
     Stopwatch clock;
+    LockPack lock{LOCK_XB, 0, index_, 0, 0, 0, 0, nullptr};
+    if (!Succeeded(CallGate(&lock), "LOCK_XB")) return false;
     AccessPack pack{UPDATE_XB, 0, index_, 0, nullptr, key, nullptr};
     for (uint32_t i = 0; i < rows(); ++i) {
       pack.record = int32_t(i + 1);
       pack.record_buffer = const_cast<char*>(data_.updated.record(i));
       if (!Succeeded(ListStatus(pack), "UPDATE_XB", i + 1)) return false;
     }
+    lock.func = UNLOCK_XB;
+    if (!Succeeded(CallGate(&lock), "UNLOCK_XB")) return false;
     if (!Flush(FLUSH_DATA_HEADER_XB, table_) || !Flush(FLUSH_INDEX_HEADER_XB, index_)) {
       return false;
     }
