@@ -7,6 +7,39 @@
 namespace tarvex_cli {
 namespace {
 
+// The selection options of dump and count (selection.h), for their help.
+#define TARVEX_SELECTION_HELP                                                        \
+  "Choosing records (applied in this order):\n"                                      \
+  "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"     \
+  "                    the file; records without a key are not shown\n"              \
+  "  --key VALUE       only the records whose key is VALUE (looked up in the\n"      \
+  "                    tree, not a scan); needs --index\n"                           \
+  "  --from VALUE      start at the first key not before VALUE; needs --index\n"     \
+  "  --to VALUE        stop after the last key not after VALUE; needs --index\n"     \
+  "                    (VALUE: when the key expression names one field, a\n"         \
+  "                    value of that field: a number, a date YYYY-MM-DD, or\n"       \
+  "                    text; otherwise the key's text. Text is padded with\n"        \
+  "                    blanks, so --from SM finds SMITH.)\n"                         \
+  "  --deleted WHICH   include, exclude or only the deleted records\n"               \
+  "  --where COND      only records for which the condition holds:\n"                \
+  "                      FIELD op LITERAL   op: = <> != < <= > >=\n"                 \
+  "                      FIELD [NOT] LIKE 'pattern'   % any run, _ one character\n"  \
+  "                      IS DELETED, IS NOT DELETED\n"                               \
+  "                      NOT, AND, OR, parentheses (NOT binds tightest, OR least)\n" \
+  "                    Literals: 'text' (double a quote inside), numbers, TRUE,\n"   \
+  "                    FALSE, dates as 'YYYY-MM-DD'. Values compare by type:\n"      \
+  "                    numbers as numbers, dates and date-times in time\n"           \
+  "                    order, logicals as true/false, text (UTF-8) without\n"        \
+  "                    trailing blanks, byte by byte. A null value (a blank\n"       \
+  "                    number, date or logical) matches no comparison.\n"            \
+  "                    Keywords and field names in any case.\n"                      \
+  "  --offset N        skip the first N records chosen\n"                            \
+  "  --limit N         stop after N records\n"                                       \
+  "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"      \
+  "                    (default 0: fail at once)\n"                                  \
+  "  --encoding NAME   read text (and write keys and conditions) in this\n"          \
+  "                    code page instead of the table's own\n"
+
 bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -89,37 +122,7 @@ const std::vector<Command>& commands() {
        "                    would round, as a string of its exact digits),\n"
        "                    dates and date-times as ISO 8601 strings, logicals\n"
        "                    as true/false, empty values as null, memos as text\n"
-       "  --upper-names     field names in upper case (default: as stored)\n"
-       "Choosing records (applied in this order):\n"
-       "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"
-       "                    the file; records without a key are not shown\n"
-       "  --key VALUE       only the records whose key is VALUE (looked up in the\n"
-       "                    tree, not a scan); needs --index\n"
-       "  --from VALUE      start at the first key not before VALUE; needs --index\n"
-       "  --to VALUE        stop after the last key not after VALUE; needs --index\n"
-       "                    (VALUE: when the key expression names one field, a\n"
-       "                    value of that field: a number, a date YYYY-MM-DD, or\n"
-       "                    text; otherwise the key's text. Text is padded with\n"
-       "                    blanks, so --from SM finds SMITH.)\n"
-       "  --deleted WHICH   include, exclude or only the deleted records\n"
-       "  --where COND      only records for which the condition holds:\n"
-       "                      FIELD op LITERAL   op: = <> != < <= > >=\n"
-       "                      FIELD [NOT] LIKE 'pattern'   % any run, _ one character\n"
-       "                      IS DELETED, IS NOT DELETED\n"
-       "                      NOT, AND, OR, parentheses (NOT binds tightest, OR least)\n"
-       "                    Literals: 'text' (double a quote inside), numbers, TRUE,\n"
-       "                    FALSE, dates as 'YYYY-MM-DD'. Values compare by type:\n"
-       "                    numbers as numbers, dates and date-times in time\n"
-       "                    order, logicals as true/false, text (UTF-8) without\n"
-       "                    trailing blanks, byte by byte. A null value (a blank\n"
-       "                    number, date or logical) matches no comparison.\n"
-       "                    Keywords and field names in any case.\n"
-       "  --offset N        skip the first N records chosen\n"
-       "  --limit N         stop after N records\n"
-       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
-       "                    (default 0: fail at once)\n"
-       "  --encoding NAME   read text (and write keys and conditions) in this\n"
-       "                    code page instead of the table's own\n"
+       "  --upper-names     field names in upper case (default: as stored)\n" TARVEX_SELECTION_HELP
        "The code page is the one a .cpg file beside the table names, else the\n"
        "one of the language driver id (header byte 29), else ISO-8859-1. Bytes\n"
        "the code page does not map are shown as U+FFFD. Text and CSV show\n"
@@ -145,37 +148,7 @@ const std::vector<Command>& commands() {
        "\n"
        "Prints the number of records of FILE.dbf that the selection chooses,\n"
        "as one line with the number. Deleted records are not counted unless\n"
-       "--deleted include or only is given.\n"
-       "Choosing records (applied in this order):\n"
-       "  --index FILE.ix3  walk this index's keys (through the B-tree) instead of\n"
-       "                    the file; records without a key are not shown\n"
-       "  --key VALUE       only the records whose key is VALUE (looked up in the\n"
-       "                    tree, not a scan); needs --index\n"
-       "  --from VALUE      start at the first key not before VALUE; needs --index\n"
-       "  --to VALUE        stop after the last key not after VALUE; needs --index\n"
-       "                    (VALUE: when the key expression names one field, a\n"
-       "                    value of that field: a number, a date YYYY-MM-DD, or\n"
-       "                    text; otherwise the key's text. Text is padded with\n"
-       "                    blanks, so --from SM finds SMITH.)\n"
-       "  --deleted WHICH   include, exclude or only the deleted records\n"
-       "  --where COND      only records for which the condition holds:\n"
-       "                      FIELD op LITERAL   op: = <> != < <= > >=\n"
-       "                      FIELD [NOT] LIKE 'pattern'   % any run, _ one character\n"
-       "                      IS DELETED, IS NOT DELETED\n"
-       "                      NOT, AND, OR, parentheses (NOT binds tightest, OR least)\n"
-       "                    Literals: 'text' (double a quote inside), numbers, TRUE,\n"
-       "                    FALSE, dates as 'YYYY-MM-DD'. Values compare by type:\n"
-       "                    numbers as numbers, dates and date-times in time\n"
-       "                    order, logicals as true/false, text (UTF-8) without\n"
-       "                    trailing blanks, byte by byte. A null value (a blank\n"
-       "                    number, date or logical) matches no comparison.\n"
-       "                    Keywords and field names in any case.\n"
-       "  --offset N        skip the first N records chosen\n"
-       "  --limit N         stop after N records\n"
-       "  --wait SECONDS    wait up to SECONDS for a lock held by another process\n"
-       "                    (default 0: fail at once)\n"
-       "  --encoding NAME   read text (and write keys and conditions) in this\n"
-       "                    code page instead of the table's own\n"
+       "--deleted include or only is given.\n" TARVEX_SELECTION_HELP
        "The table (and the index) are read under a shared lock.\n"
        "\n"
        "Exit status: 0 counted, 1 a file could not be read or locked, or a\n"

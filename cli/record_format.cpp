@@ -79,17 +79,25 @@ std::string escape_text(const std::string& text) {
   return out;
 }
 
-std::string describe_key(const std::string& key) {
-  bool printable = true;
-  for (unsigned char c : key) printable = printable && c >= 0x20 && c < 0x7F;
-  if (printable) return "'" + key + "'";
+namespace {
+
+std::string hex_bytes(const std::string& bytes) {
   std::string hex = "0x";
-  for (unsigned char c : key) {
+  for (unsigned char c : bytes) {
     char pair[3];
     std::snprintf(pair, sizeof pair, "%02X", c);
     hex += pair;
   }
   return hex;
+}
+
+}  // namespace
+
+std::string describe_key(const std::string& key) {
+  bool printable = true;
+  for (unsigned char c : key) printable = printable && c >= 0x20 && c < 0x7F;
+  if (printable) return "'" + key + "'";
+  return hex_bytes(key);
 }
 
 namespace {
@@ -101,16 +109,6 @@ std::string shortest_double(double real) {
     if (std::strtod(text, nullptr) == real) break;
   }
   return text;
-}
-
-std::string hex_bytes(const std::string& bytes) {
-  std::string hex = "0x";
-  for (unsigned char c : bytes) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", c);
-    hex += pair;
-  }
-  return hex;
 }
 
 }  // namespace

@@ -167,14 +167,19 @@ class LmdbRun {
     return Check(stat.ms_entries == rows(), "rows hold " + std::to_string(stat.ms_entries));
   }
 
+  // A read transaction and a cursor over `dbi` in it.
+  bool OpenReadCursor(Transaction& txn, Cursor& cursor, MDB_dbi dbi) {
+    return Succeeded(txn.Begin(env_, MDB_RDONLY), "mdb_txn_begin") &&
+           Succeeded(cursor.Open(txn, dbi), "mdb_cursor_open");
+  }
+
   // Every index entry in order, up to rows() + 1 of them, into `keys`;
   // `count` receives how many there were.
   bool WalkKeysInto(const Table& table, std::vector<char>& keys, uint32_t& count) {
     count = 0;
     Transaction txn;
     Cursor cursor;
-    if (!Succeeded(txn.Begin(env_, MDB_RDONLY), "mdb_txn_begin") ||
-        !Succeeded(cursor.Open(txn, table.keys), "mdb_cursor_open")) {
+    if (!OpenReadCursor(txn, cursor, table.keys)) {
       return false;
     }
     MDB_val key, value;
@@ -205,8 +210,7 @@ class LmdbRun {
     if (!WalkKeysInto(table, keys, count) || !CheckKeys(count, keys, expected)) return false;
     Transaction txn;
     Cursor cursor;
-    if (!Succeeded(txn.Begin(env_, MDB_RDONLY), "mdb_txn_begin") ||
-        !Succeeded(cursor.Open(txn, table.keys), "mdb_cursor_open")) {
+    if (!OpenReadCursor(txn, cursor, table.keys)) {
       return false;
     }
     MDB_val key, value;
@@ -316,8 +320,7 @@ class LmdbRun {
     {
       Transaction txn;
       Cursor cursor;
-      if (!Succeeded(txn.Begin(env_, MDB_RDONLY), "mdb_txn_begin") ||
-          !Succeeded(cursor.Open(txn, emp_.keys), "mdb_cursor_open")) {
+      if (!OpenReadCursor(txn, cursor, emp_.keys)) {
         return false;
       }
       MDB_val key, value;
