@@ -66,10 +66,14 @@ namespace {
   uint8_t work[kWorkNodeSize];
   for (;;) {
     if (int32_t status = load_node(icb, number)) return status;
-    std::memcpy(work, icb->node, icb->node_size);
     // A path that no longer fits the node (a link the file shares between
     // two places) would move bytes outside the node.
-    if (slot > node_count(work)) return kDamagedIndex;
+    if (slot > node_count(icb->node)) return kDamagedIndex;
+    if (node_count(icb->node) < keys_per_node(icb)) {  // fits: no split, no work copy
+      insert_entry(icb->node, length, slot, image);
+      return write_node(icb, number);
+    }
+    std::memcpy(work, icb->node, icb->node_size);
     insert_entry(work, length, slot, image);
     if (node_count(work) <= keys_per_node(icb)) {
       std::memcpy(icb->node, work, icb->node_size);

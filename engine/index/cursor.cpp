@@ -122,12 +122,15 @@ bool scan_node(const KeyOrder& order, const uint8_t* node, const uint8_t* key, i
   *c = IndexCursor{};
   uint32_t node = root_node(icb);
   for (;;) {
-    if (int32_t status = load_node(icb, node)) return status;
+    // A search reads the nodes where they are; only the node a change then
+    // works on is copied into the buffer.
+    const uint8_t* bytes = nullptr;
+    if (int32_t status = view_node(icb, node, &bytes)) return status;
     c->node = node;
-    const bool exact = scan_node(order, icb->node, key, &c->slot);
+    const bool exact = scan_node(order, bytes, key, &c->slot);
     c->gap = exact ? 0 : 1;
     if (exact) return 0;
-    const uint32_t child = node_child(icb->node, key_length(icb), uint32_t(c->slot));
+    const uint32_t child = node_child(bytes, key_length(icb), uint32_t(c->slot));
     if (child == 0) return TX_KEY_NOT_FOUND;
     if (int32_t status = push_level(c, node, c->slot, child)) return status;
     node = child;

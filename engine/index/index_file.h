@@ -203,6 +203,11 @@ inline void set_next_node(IndexControlBlock* icb, uint32_t v) {
 // or kDamagedIndex when the entry count exceeds the keys per node.
 [[nodiscard]] int32_t load_node(IndexControlBlock* icb, uint32_t number);
 
+// Node `number`'s bytes for reading, in *bytes: the buffer when it caches the
+// node, the node cache's copy without copying it, else the buffer after a
+// read. Valid until the next node operation. Statuses as load_node.
+[[nodiscard]] int32_t view_node(IndexControlBlock* icb, uint32_t number, const uint8_t** bytes);
+
 // Writes the buffer as node `number` after clearing the bytes past its last
 // entry; the buffer then caches `number`. 8509 node 0, 8316 offset,
 // kDamagedIndex when the buffer's entry count exceeds the keys per node, or a
@@ -289,21 +294,44 @@ void clear_cursor(IndexControlBlock* icb);
 int compare_keys(const IndexControlBlock* icb, const uint8_t* a, const uint8_t* b);
 
 // The built-in byte order (sort id 1): -1, 0 or +1, the first differing
-// unsigned byte deciding. An 8-byte key, the commonest, is one compare of two
-// big-endian numbers.
-inline int key_byte_order(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  if (length == 8) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-    }
-    return (x > y) - (x < y);
+// unsigned byte deciding. Compared as big-endian numbers, 8 bytes at a time
+// and then 4, 2, 1: keys are short, and a call to memcmp costs more than
+// comparing them.
+namespace key_order_detail {
+template <typename Word>
+inline Word load_big_endian(const uint8_t* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little && sizeof(Word) == 8) {
+    word = __builtin_bswap64(word);
+  } else if constexpr (std::endian::native == std::endian::little && sizeof(Word) == 4) {
+    word = __builtin_bswap32(word);
+  } else if constexpr (std::endian::native == std::endian::little && sizeof(Word) == 2) {
+    word = __builtin_bswap16(word);
   }
-  const int order = std::memcmp(a, b, length);
-  return (order > 0) - (order < 0);
+  return word;
+}
+}  // namespace key_order_detail
+
+inline int key_byte_order(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  using key_order_detail::load_big_endian;
+  uint32_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    const uint64_t x = load_big_endian<uint64_t>(a + at), y = load_big_endian<uint64_t>(b + at);
+    if (x != y) return x > y ? 1 : -1;
+  }
+  if (at + 4 <= length) {
+    const uint32_t x = load_big_endian<uint32_t>(a + at), y = load_big_endian<uint32_t>(b + at);
+    if (x != y) return x > y ? 1 : -1;
+    at += 4;
+  }
+  if (at + 2 <= length) {
+    const uint16_t x = load_big_endian<uint16_t>(a + at), y = load_big_endian<uint16_t>(b + at);
+    if (x != y) return x > y ? 1 : -1;
+    at += 2;
+  }
+  if (at < length && a[at] != b[at]) return a[at] > b[at] ? 1 : -1;
+  return 0;
 }
 
 // The compare routine of an index looked up once, for the many comparisons of

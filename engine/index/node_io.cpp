@@ -135,7 +135,6 @@ void grow_cache_for_tree(IndexControlBlock* icb) {
       return status;
     }
     icb->cached_node = number;
-    journal_note_read(icb, number);
     return 0;
   }
   // Until the next flush the tree on disk may not match its header: the mark
@@ -162,6 +161,29 @@ int32_t load_node(IndexControlBlock* icb, uint32_t number) {
     icb->cached_node = 0;
     return kDamagedIndex;
   }
+  return 0;
+}
+
+int32_t view_node(IndexControlBlock* icb, uint32_t number, const uint8_t** bytes) {
+  const uint8_t* copy = nullptr;
+  if (number != 0 && number != icb->cached_node && icb->cache != nullptr) {
+    if (int32_t status = index_usable(icb)) return status;
+    uint32_t offset = 0;
+    if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
+    copy = node_cache_find(icb->cache, number);
+    // The search's probes into the node depend on each other: ask for all of
+    // its lines at once, as a copy would.
+    if (copy != nullptr) {
+      for (uint32_t line = 0; line < icb->node_size; line += 64) __builtin_prefetch(copy + line);
+    }
+  }
+  if (copy == nullptr) {
+    if (int32_t status = load_node(icb, number)) return status;
+    copy = icb->node;
+  } else if (node_count(copy) > keys_per_node(icb)) {
+    return kDamagedIndex;
+  }
+  *bytes = copy;
   return 0;
 }
 

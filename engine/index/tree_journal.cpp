@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "index/node_cache.h"
 #include "platform/services.h"
 
 namespace tarvex {
@@ -9,15 +10,10 @@ namespace {
 
 using namespace ix3;
 
-// A search keeps at most 16 levels; a delete reads its path, the successor's
-// path below it and the siblings of every level, a store writes two nodes
-// per level. 128 images cover every tree a search can walk.
+// A search keeps at most 16 levels; a store writes two nodes per level, a
+// delete its path, the successor's path below it and a sibling per level.
+// 128 images cover every tree a search can walk.
 constexpr int kMaxImages = 128;
-
-struct Image {
-  uint32_t number;
-  bool written;  // the change wrote, or tried to write, this node
-};
 
 struct Journal {
   const IndexControlBlock* icb = nullptr;  // null: no change open
@@ -25,7 +21,7 @@ struct Journal {
   uint32_t root = 0, keys = 0, free_list = 0, next = 0;
   int count = 0;
   bool overflow = false;
-  Image images[kMaxImages];
+  uint32_t numbers[kMaxImages];  // nodes the change wrote, or tried to write
   uint8_t bytes[kMaxImages][kMaxNodeSize];
 };
 
@@ -33,21 +29,9 @@ Journal journal;
 
 int find(uint32_t number) {
   for (int i = 0; i < journal.count; ++i) {
-    if (journal.images[i].number == number) return i;
+    if (journal.numbers[i] == number) return i;
   }
   return -1;
-}
-
-// Keeps `node` as the before-image of `number` unless one is kept already.
-void keep(uint32_t number, const uint8_t* node, uint32_t size) {
-  if (number == 0 || find(number) >= 0) return;
-  if (journal.count == kMaxImages) {
-    journal.overflow = true;
-    return;
-  }
-  journal.images[journal.count] = {number, false};
-  std::memcpy(journal.bytes[journal.count], node, size);
-  ++journal.count;
 }
 
 bool open_for(const IndexControlBlock* icb) { return journal.icb != nullptr && journal.icb == icb; }
@@ -55,10 +39,7 @@ bool open_for(const IndexControlBlock* icb) { return journal.icb != nullptr && j
 // True when the change wrote a node or moved a header field: only then is
 // there anything to undo (a store refused with 8502 leaves its cursor alone).
 bool changed_anything(const IndexControlBlock* icb) {
-  if (journal.overflow) return true;
-  for (int i = 0; i < journal.count; ++i) {
-    if (journal.images[i].written) return true;
-  }
+  if (journal.overflow || journal.count > 0) return true;
   return root_node(icb) != journal.root || key_count(icb) != journal.keys ||
          free_head(icb) != journal.free_list || next_node(icb) != journal.next;
 }
@@ -68,9 +49,8 @@ bool changed_anything(const IndexControlBlock* icb) {
 int32_t undo(IndexControlBlock* icb) {
   int32_t first_failure = journal.overflow ? kDamagedIndex : 0;
   for (int i = journal.count - 1; i >= 0; --i) {
-    if (!journal.images[i].written) continue;
     uint32_t offset = 0;
-    int32_t status = node_offset(journal.images[i].number, icb->node_size, &offset);
+    int32_t status = node_offset(journal.numbers[i], icb->node_size, &offset);
     if (status == 0) status = os::write_at(icb->handle, offset, journal.bytes[i], icb->node_size);
     if (status != 0 && first_failure == 0) first_failure = status;
   }
@@ -85,30 +65,28 @@ int32_t undo(IndexControlBlock* icb) {
 
 }  // namespace
 
-void journal_note_read(const IndexControlBlock* icb, uint32_t number) {
-  if (open_for(icb)) keep(number, icb->node, icb->node_size);
-}
-
 int32_t journal_before_write(IndexControlBlock* icb, uint32_t number) {
   if (!open_for(icb) || number == 0) return 0;
-  int index = find(number);
-  if (index < 0 && number < journal.next) {
-    // Written without having been read in this change: read its image now,
-    // into the journal, so the node buffer about to be written stays as is.
+  if (find(number) < 0 && number < journal.next) {
+    // First write of the node in this change: the file still holds its
+    // before-image, and so does the node cache when it has the node (it only
+    // ever holds the file's bytes). The node buffer about to be written stays
+    // as is.
     if (journal.count == kMaxImages) {
       journal.overflow = true;
       return 0;
     }
-    uint32_t offset = 0;
-    if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
-    if (int32_t status =
-            os::read_at(icb->handle, offset, journal.bytes[journal.count], icb->node_size)) {
-      return status;
+    uint8_t* image = journal.bytes[journal.count];
+    const uint8_t* cached = icb->cache != nullptr ? node_cache_find(icb->cache, number) : nullptr;
+    if (cached != nullptr) {
+      std::memcpy(image, cached, icb->node_size);
+    } else {
+      uint32_t offset = 0;
+      if (int32_t status = node_offset(number, icb->node_size, &offset)) return status;
+      if (int32_t status = os::read_at(icb->handle, offset, image, icb->node_size)) return status;
     }
-    journal.images[journal.count] = {number, false};
-    index = journal.count++;
+    journal.numbers[journal.count++] = number;
   }
-  if (index >= 0) journal.images[index].written = true;
   return 0;
 }
 
@@ -125,7 +103,6 @@ TreeChange::TreeChange(IndexControlBlock* icb) : icb_(icb), outermost_(journal.i
   journal.next = next_node(icb);
   journal.count = 0;
   journal.overflow = false;
-  keep(icb->cached_node, icb->node, icb->node_size);
 }
 
 TreeChange::~TreeChange() {

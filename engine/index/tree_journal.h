@@ -4,11 +4,11 @@
 // moved up) and the four header fields root, key count, free-list head and
 // next node. A failure between two node writes, or a read failure after the
 // first write, would leave a tree that lost or doubled keys. So while a
-// change is open the node primitives keep the before-image of every node it
-// may write: a node read during the change is noted as read, the node in the
-// buffer when the change began likewise (the buffer always equals the file
-// between operations), and a node about to be written that was never read is
-// read first. A node appended past the old end of the tree needs no image:
+// change is open, the first write of each node keeps its before-image: the
+// node cache's copy when it holds the node, else the file's bytes, read then.
+// Both still hold the node as it was before the change, since the cache only
+// ever holds what the file holds and this is the change's first write of the
+// node. A node appended past the old end of the tree needs no image:
 // restoring the header's next-node field forgets it.
 //
 // On failure the change is undone: every node the change wrote, or tried to
@@ -29,10 +29,8 @@
 
 namespace tarvex {
 
-// Node I/O hooks (node_io.cpp): note the image of a node just read; before a
-// node is written, make sure its before-image is kept (reading it when
-// needed). journal_before_write returns 0 or the read's status.
-void journal_note_read(const IndexControlBlock* icb, uint32_t number);
+// Node I/O hook (node_io.cpp): before a node is written, makes sure its
+// before-image is kept. Returns 0 or the status of the read that fetched it.
 [[nodiscard]] int32_t journal_before_write(IndexControlBlock* icb, uint32_t number);
 
 // Opens a change over `icb` for the lifetime of the object; finish() closes

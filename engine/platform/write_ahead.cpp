@@ -200,31 +200,56 @@ int32_t write_run(int fd, uint64_t offset, const iovec* pieces, size_t total) {
 struct Entry {
   uint64_t offset;
   uint32_t length;
+  uint32_t check;  // as stored in the entry's head
   const uint8_t* bytes;
 };
 
-// Entries, in the order written, whose check holds; *damaged when one failed.
-std::vector<Entry> verified_entries(const uint8_t* base, uint64_t tail, uint64_t epoch,
-                                    bool* damaged) {
+// The entry at `place` when its head is sound (a length the area can hold,
+// the zero word zero); its check is not tried here.
+bool entry_at(const uint8_t* base, uint64_t tail, uint64_t place, Entry* entry) {
+  EntryHead head;
+  if (tail - place < kEntryHead) return false;
+  std::memcpy(&head, base + place, sizeof head);
+  if (head.length == 0 || head.length > kLargestEntry || tail - place < entry_bytes(head.length) ||
+      head.zero != 0) {
+    return false;
+  }
+  *entry = {head.offset, head.length, head.check, base + place + kEntryHead};
+  return true;
+}
+
+bool check_holds(const uint8_t* base, uint64_t epoch, const Entry& entry) {
+  const EntryHead head{uint32_t(entry.offset), entry.length, 0, 0};
+  const uint64_t place = uint64_t(entry.bytes - base) - kEntryHead;
+  return entry_check(epoch, place, head, entry.bytes) == entry.check;
+}
+
+// Entries, in the order written, whose heads are sound; *damaged when one is
+// not (the entries before it are returned).
+std::vector<Entry> area_entries(const uint8_t* base, uint64_t tail, bool* damaged) {
   std::vector<Entry> entries;
   *damaged = tail > kAreaBytes;
-  uint64_t place = 0;
-  while (!*damaged && place < tail) {
-    EntryHead head;
-    if (tail - place < kEntryHead) {
+  for (uint64_t place = 0; !*damaged && place < tail;) {
+    Entry entry;
+    if (!entry_at(base, tail, place, &entry)) {
       *damaged = true;
       break;
     }
-    std::memcpy(&head, base + place, sizeof head);
-    const uint8_t* bytes = base + place + kEntryHead;
-    if (head.length == 0 || head.length > kLargestEntry ||
-        tail - place < entry_bytes(head.length) || head.zero != 0 ||
-        entry_check(epoch, place, head, bytes) != head.check) {
+    entries.push_back(entry);
+    place += entry_bytes(entry.length);
+  }
+  return entries;
+}
+
+// Entries, in the order written, up to the first whose check fails.
+std::vector<Entry> verified_prefix(const uint8_t* base, uint64_t epoch, std::vector<Entry> entries,
+                                   bool* damaged) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!check_holds(base, epoch, entries[i])) {
+      entries.resize(i);
       *damaged = true;
       break;
     }
-    entries.push_back({head.offset, head.length, bytes});
-    place += entry_bytes(head.length);
   }
   return entries;
 }
@@ -282,26 +307,36 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
         pieces.back().offset + pieces.back().length == from) {
       pieces.back().length += uint32_t(to - from);
     } else {
-      pieces.push_back({from, uint32_t(to - from), bytes});
+      pieces.push_back({from, uint32_t(to - from), 0, bytes});
     }
   }
   return pieces;
 }
 
 // Writes the entries' last values into the file, contiguous pieces by one
-// pwritev each.
-int32_t apply(int fd, std::vector<Entry> entries) {
+// pwritev each. Only bytes that reach the file need their entry's check: an
+// entry that a later one with the same offset and length overwrites is never
+// read, so its check is not tried. When a check that matters fails, the
+// entries before the damaged one are written, as a replay in order would.
+int32_t apply(int fd, const uint8_t* base, uint64_t epoch, std::vector<Entry> entries,
+              bool* damaged) {
   bool ascending = true;
   for (size_t i = 1; i < entries.size() && ascending; ++i) {
     ascending = entries[i].offset >= entries[i - 1].offset + entries[i - 1].length;
   }
-  if (!ascending) {
-    drop_overwritten(entries);
-    entries = last_values(entries);
+  std::vector<Entry> written = entries;
+  if (!ascending) drop_overwritten(written);
+  for (const Entry& entry : written) {
+    if (check_holds(base, epoch, entry)) continue;
+    written = verified_prefix(base, epoch, std::move(entries), damaged);
+    ascending = false;
+    drop_overwritten(written);
+    break;
   }
+  if (!ascending) written = last_values(written);
   std::vector<iovec> run;
   uint64_t run_start = 0, run_end = 0;
-  for (const Entry& entry : entries) {
+  for (const Entry& entry : written) {
     if (!run.empty() && entry.offset != run_end) {
       if (int32_t status = write_run(fd, run_start, run.data(), run.size())) return status;
       run.clear();
@@ -321,16 +356,8 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
   const uint64_t tail = head.tail.load(std::memory_order_acquire);
   if (tail == 0) return 0;
   bool damaged = false;
-  EntryHead first;
-  std::memcpy(&first, base, sizeof first);
-  if (tail == entry_bytes(first.length) && first.length <= kLargestEntry && first.zero == 0 &&
-      entry_check(head.epoch, 0, first, base + kEntryHead) == first.check) {
-    // One entry (a flag byte, the end-of-file mark before a cut): one pwrite.
-    const iovec one{const_cast<uint8_t*>(base + kEntryHead), first.length};
-    if (int32_t status = write_run(fd, first.offset, &one, 1)) return status;
-  } else {
-    const std::vector<Entry> entries = verified_entries(base, tail, head.epoch, &damaged);
-    if (int32_t status = apply(fd, entries)) return status;
+  if (int32_t status = apply(fd, base, head.epoch, area_entries(base, tail, &damaged), &damaged)) {
+    return status;
   }
   // The tail goes first: a writer killed between the two leaves an empty
   // area, not entries whose check no longer holds.

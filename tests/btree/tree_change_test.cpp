@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "btree_fixture.h"
+#include "index/node_cache.h"
+#include "index/tree_journal.h"
 #include "support/fault_vectors.h"
 
 namespace tarvex::test {
@@ -81,6 +83,34 @@ TEST_F(TreeChangeTest, StoresAndDeletesSurviveAnySingleFault) {
   }
   EXPECT_GT(fired, 0);
   EXPECT_EQ(stored.size(), walk().size());
+}
+
+// The before-image of a node comes from the node cache when it holds the
+// node and from the file when it does not; either way a failed change puts
+// the node back as it was.
+TEST_F(TreeChangeTest, AFailedChangeRestoresANodeWithOrWithoutItsCachedCopy) {
+  for (bool cache_emptied : {false, true}) {
+    SCOPED_TRACE(cache_emptied ? "cache emptied" : "node cached");
+    open_new({512, 8, 1, false}, cache_emptied ? "emptied.ix3" : "cached.ix3");
+    for (int i = 0; i < 100; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08d", i * 7919 % 100000);
+      ASSERT_EQ(0, store(text, i + 1));
+    }
+    const auto before = walk();
+    IndexControlBlock* index = icb();
+    const uint32_t root = root_node(index);
+    {
+      TreeChange change(index);
+      ASSERT_EQ(0, load_node(index, root));
+      ix3::store_u32le(ix3::node_key(index->node, key_length(index), 0) + 8, 999999);
+      if (cache_emptied) node_cache_clear(index->cache);
+      ASSERT_EQ(0, write_node(index, root));
+      EXPECT_EQ(TX_SHORT_READ, change.finish(TX_SHORT_READ));
+    }
+    EXPECT_EQ(before, walk());
+    EXPECT_EQ("", check());
+  }
 }
 
 }  // namespace

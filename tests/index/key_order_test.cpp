@@ -141,7 +141,8 @@ TEST_F(KeyOrderTest, ShortKeysNeverReadPastTheirLength) {
 
 // The byte order answers the difference of the first differing bytes (the
 // public routine hands it to callers), at every length and every position,
-// the words it compares eight bytes at a time included.
+// the words it compares several bytes at a time included; a descent's own
+// comparison gives its sign.
 TEST_F(KeyOrderTest, ByteOrderAnswersTheFirstDifferenceAtEveryPosition) {
   for (uint32_t length = 1; length <= 64; ++length) {
     for (uint32_t at = 0; at < length; ++at) {
@@ -153,10 +154,14 @@ TEST_F(KeyOrderTest, ByteOrderAnswersTheFirstDifferenceAtEveryPosition) {
       const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
       ASSERT_EQ(0x10 - 0xF0, builtin_compare(1, nullptr, pa, pb, length)) << length << " " << at;
       ASSERT_EQ(0xF0 - 0x10, builtin_compare(1, nullptr, pb, pa, length)) << length << " " << at;
+      // The descent's own comparison (words of 8, 4, 2 and 1 bytes) agrees.
+      ASSERT_EQ(-1, key_byte_order(pa, pb, length)) << length << " " << at;
+      ASSERT_EQ(1, key_byte_order(pb, pa, length)) << length << " " << at;
     }
     const std::string same(length, 'k');
     const auto* p = reinterpret_cast<const uint8_t*>(same.data());
     ASSERT_EQ(0, builtin_compare(1, nullptr, p, p, length)) << length;
+    ASSERT_EQ(0, key_byte_order(p, p, length)) << length;
   }
 }
 

@@ -227,5 +227,25 @@ TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
   EXPECT_FALSE(object_exists());
 }
 
+// Bytes that a later write of the same place replaced never reach the file,
+// so a stray write into them is no damage: every acknowledged write lands.
+TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
+  ASSERT_EQ(0, os::close_file(open_new(kHead + std::string(40, '.'))));
+  write_and_die([](int32_t h) {
+    return os::write_at(h, kBody, "one", 3) == 0 && os::write_at(h, kBody + 10, "two", 3) == 0 &&
+           os::write_at(h, kBody + 10, "TWO", 3) == 0;
+  });
+  const int shm = ::open(object_path().c_str(), O_RDWR);
+  ASSERT_GE(shm, 0);
+  ASSERT_EQ(1, ::pwrite(shm, "x", 1, 4096 + 24 + 16));  // the first "two"
+  ::close(shm);
+
+  int32_t status = 0;
+  const int32_t handle = open_again(&status);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(kHead + "one" + std::string(7, '.') + "TWO" + std::string(27, '.'), on_disk());
+  EXPECT_EQ(0, os::close_file(handle));
+}
+
 }  // namespace
 }  // namespace tarvex::test
