@@ -52,6 +52,8 @@
 //     lock granted, and at close.
 //   - An entry whose check fails is damage: the entries before it are
 //     applied, the area is reset, and the call that found it reports 8318.
+//     Only entries whose bytes would reach the file are checked: one that a
+//     later entry of the same offset and length replaced is never read.
 //
 // What a kill leaves, at each point:
 //   - during the copy of an entry: the tail has not moved; the call never
