@@ -95,6 +95,15 @@ struct FileNote {
   uint64_t pages[1024] = {};  // pending 4 KiB pages, folded into 65536 bits
 };
 
+// One entry of an area: where its bytes go, its check, and its bytes in the
+// area.
+struct Entry {
+  uint64_t offset;
+  uint32_t length;
+  uint32_t check;  // as stored in the entry's head
+  const uint8_t* bytes;
+};
+
 struct Descriptor {
   FileNote* file = nullptr;
   bool writable = false;
@@ -103,6 +112,13 @@ struct Descriptor {
   int area = -1;
   uint8_t* area_base = nullptr;
   uint64_t present = 0;  // bytes of the area made present
+  // The entries this descriptor published into its area, in order, so that a
+  // flush finds them without walking the area's heads one after the other
+  // (each a miss once the area is larger than the processor's cache). When
+  // the list could not grow, the flush walks the heads.
+  std::vector<Entry> entries;
+  uint64_t listed_tail = 0;  // the tail the list reaches
+  bool entries_listed = true;
 };
 
 std::mutex g_mutex;
@@ -196,13 +212,6 @@ int32_t write_run(int fd, uint64_t offset, const iovec* pieces, size_t total) {
   }
   return 0;
 }
-
-struct Entry {
-  uint64_t offset;
-  uint32_t length;
-  uint32_t check;  // as stored in the entry's head
-  const uint8_t* bytes;
-};
 
 // The entry at `place` when its head is sound (a length the area can hold,
 // the zero word zero); its check is not tried here.
@@ -318,7 +327,7 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
 // entry that a later one with the same offset and length overwrites is never
 // read, so its check is not tried. When a check that matters fails, the
 // entries before the damaged one are written, as a replay in order would.
-int32_t apply(int fd, const uint8_t* base, uint64_t epoch, std::vector<Entry> entries,
+int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Entry>& entries,
               bool* damaged) {
   bool ascending = true;
   for (size_t i = 1; i < entries.size() && ascending; ++i) {
@@ -328,7 +337,7 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, std::vector<Entry> en
   if (!ascending) drop_overwritten(written);
   for (const Entry& entry : written) {
     if (check_holds(base, epoch, entry)) continue;
-    written = verified_prefix(base, epoch, std::move(entries), damaged);
+    written = verified_prefix(base, epoch, entries, damaged);
     ascending = false;
     drop_overwritten(written);
     break;
@@ -351,19 +360,29 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, std::vector<Entry> en
 // Writes area `area` into the file through `fd` and empties it. The area is
 // emptied only once every byte is in the file (a failed write leaves it
 // whole for the next try); damage empties it after the good entries.
-int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* base) {
+// `listed`: the area's entries as its owner published them up to `tail`, or
+// null to read them from the area.
+int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* base,
+                   const std::vector<Entry>* listed = nullptr) {
   auto& head = header->areas[area];
   const uint64_t tail = head.tail.load(std::memory_order_acquire);
   if (tail == 0) return 0;
   bool damaged = false;
-  if (int32_t status = apply(fd, base, head.epoch, area_entries(base, tail, &damaged), &damaged)) {
-    return status;
-  }
+  const int32_t status = listed != nullptr
+                             ? apply(fd, base, head.epoch, *listed, &damaged)
+                             : apply(fd, base, head.epoch, area_entries(base, tail, &damaged), &damaged);
+  if (status != 0) return status;
   // The tail goes first: a writer killed between the two leaves an empty
   // area, not entries whose check no longer holds.
   head.tail.store(0, std::memory_order_release);
   head.epoch += 1;
   return damaged ? kDamaged : 0;
+}
+
+void forget_entries(Descriptor* d) {
+  d->entries.clear();
+  d->listed_tail = 0;
+  d->entries_listed = true;
 }
 
 void forget_pending(FileNote* file) {
@@ -384,8 +403,12 @@ void forget_pending(FileNote* file) {
 int32_t flush_descriptor(int fd) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr || d->area < 0) return 0;
-  const int32_t status = flush_area(fd, d->header, uint32_t(d->area), d->area_base);
+  const bool listed = d->entries_listed &&
+                      d->listed_tail == d->header->areas[d->area].tail.load(std::memory_order_relaxed);
+  const int32_t status = flush_area(fd, d->header, uint32_t(d->area), d->area_base,
+                                    listed ? &d->entries : nullptr);
   if (status == 0 || status == kDamaged) {
+    forget_entries(d);
     if (d->file->pending_fd == fd) forget_pending(d->file);
   }
   return status;
@@ -537,6 +560,7 @@ void release_area(int fd, Descriptor* d) {
   d->area = -1;
   d->area_base = nullptr;
   d->present = 0;
+  forget_entries(d);
 }
 
 // Makes the area's pages up to `end` present; false if /dev/shm is full.
@@ -705,6 +729,14 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
   std::memcpy(place, &entry, sizeof entry);
   head.tail.store(tail + need, std::memory_order_release);
   note_pending(file, fd, offset, count);
+  if (d->entries_listed) {
+    try {
+      d->entries.push_back({offset, count, entry.check, place + kEntryHead});
+      d->listed_tail = tail + need;
+    } catch (const std::bad_alloc&) {
+      d->entries_listed = false;
+    }
+  }
   return true;
 }
 

@@ -227,6 +227,37 @@ TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
   EXPECT_FALSE(object_exists());
 }
 
+// A stray write into a live writer's own area is found by its own flush, and
+// nothing from the changed entry on is written. The writer knows where its
+// entries lie, so a stray write into an entry's head alone changes nothing
+// that reaches the file: every acknowledged write lands.
+TEST_F(WriteAheadTest, TheWritersOwnFlushRefusesBytesChangedInSharedMemory) {
+  struct Stray {
+    const char* what;
+    off_t at;  // in the object; the first area starts at 4096
+    int32_t status;
+    std::string after;
+  };
+  const Stray strays[] = {
+      {"entry bytes", 4096 + 24 + 16, TX_WRITE_AHEAD_DAMAGED, "one" + std::string(37, '.')},
+      {"entry head", 4096 + 24, 0, "one.......two.......three" + std::string(15, '.')},
+  };
+  for (const Stray& stray : strays) {
+    SCOPED_TRACE(stray.what);
+    const int32_t handle = open_new(kHead + std::string(40, '.'));
+    ASSERT_EQ(0, os::write_at(handle, kBody, "one", 3));
+    ASSERT_EQ(0, os::write_at(handle, kBody + 10, "two", 3));
+    ASSERT_EQ(0, os::write_at(handle, kBody + 20, "three", 5));
+    const int shm = ::open(object_path().c_str(), O_RDWR);
+    ASSERT_GE(shm, 0);
+    ASSERT_EQ(1, ::pwrite(shm, "T", 1, stray.at));
+    ::close(shm);
+    EXPECT_EQ(stray.status, os::close_file(handle));
+    EXPECT_EQ(kHead + stray.after, on_disk());
+    ASSERT_EQ(0, ::unlink(name_.c_str()));
+  }
+}
+
 // Bytes that a later write of the same place replaced never reach the file,
 // so a stray write into them is no damage: every acknowledged write lands.
 TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
