@@ -9,13 +9,17 @@ namespace {
 
 constexpr uint32_t align8(uint32_t n) { return (n + 7u) & ~7u; }
 
-// Whole sets only.
+// Whole sets only, and a power of two of them, so that a node's set is a
+// mask of its number rather than a division (which costs more than the rest
+// of a lookup).
 uint32_t slot_count(uint32_t node_size, uint32_t capacity) {
-  return capacity / node_size / kNodeCacheWays * kNodeCacheWays;
+  uint32_t sets = 1;
+  while (uint64_t{sets} * 2 * kNodeCacheWays * node_size <= capacity) sets *= 2;
+  return sets * kNodeCacheWays;
 }
 
 uint32_t first_slot(const NodeCache* cache, uint32_t number) {
-  return (number % cache->sets) * kNodeCacheWays;
+  return (number & (cache->sets - 1)) * kNodeCacheWays;
 }
 
 uint8_t* slot_bytes(NodeCache* cache, uint32_t slot) {

@@ -322,6 +322,22 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
   return pieces;
 }
 
+// The entries (in the order written, none replaced by a later one of the
+// same offset and length) as pieces in the order of the file: sorted, when no
+// two of them overlap (the common case: whole nodes, whole records), else cut
+// by last_values.
+std::vector<Entry> in_file_order(std::vector<Entry> entries) {
+  std::vector<Entry> sorted = entries;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].offset < sorted[i - 1].offset + sorted[i - 1].length) {
+      return last_values(entries);
+    }
+  }
+  return sorted;
+}
+
 // Writes the entries' last values into the file, contiguous pieces by one
 // pwritev each. Only bytes that reach the file need their entry's check: an
 // entry that a later one with the same offset and length overwrites is never
@@ -342,7 +358,7 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
     drop_overwritten(written);
     break;
   }
-  if (!ascending) written = last_values(written);
+  if (!ascending) written = in_file_order(std::move(written));
   std::vector<iovec> run;
   uint64_t run_start = 0, run_end = 0;
   for (const Entry& entry : written) {
