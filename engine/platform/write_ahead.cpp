@@ -213,6 +213,35 @@ int32_t write_run(int fd, uint64_t offset, const iovec* pieces, size_t total) {
   return 0;
 }
 
+// One run of the file made of several pieces: copied together and written
+// by one pwrite per MiB. The kernel pays for every piece of a pwritev as for
+// a write of its own, and a run of appended records holds thousands of small
+// ones. Called under g_mutex, which guards the staging buffer.
+int32_t write_gathered(int fd, uint64_t offset, const std::vector<iovec>& pieces) {
+  constexpr size_t kStaging = size_t{1} << 20;
+  static std::vector<uint8_t> staging;
+  if (pieces.size() == 1) return write_run(fd, offset, pieces.data(), 1);
+  try {
+    staging.resize(kStaging);
+  } catch (const std::bad_alloc&) {
+    return write_run(fd, offset, pieces.data(), pieces.size());
+  }
+  size_t filled = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const size_t length = pieces[i].iov_len;
+    if (filled + length > kStaging) {
+      const iovec chunk{staging.data(), filled};
+      if (int32_t status = write_run(fd, offset, &chunk, 1)) return status;
+      offset += filled;
+      filled = 0;
+    }
+    std::memcpy(staging.data() + filled, pieces[i].iov_base, length);
+    filled += length;
+  }
+  const iovec chunk{staging.data(), filled};
+  return write_run(fd, offset, &chunk, 1);
+}
+
 // The entry at `place` when its head is sound (a length the area can hold,
 // the zero word zero); its check is not tried here.
 bool entry_at(const uint8_t* base, uint64_t tail, uint64_t place, Entry* entry) {
@@ -363,14 +392,14 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
   uint64_t run_start = 0, run_end = 0;
   for (const Entry& entry : written) {
     if (!run.empty() && entry.offset != run_end) {
-      if (int32_t status = write_run(fd, run_start, run.data(), run.size())) return status;
+      if (int32_t status = write_gathered(fd, run_start, run)) return status;
       run.clear();
     }
     if (run.empty()) run_start = run_end = entry.offset;
     run.push_back({const_cast<uint8_t*>(entry.bytes), entry.length});
     run_end += entry.length;
   }
-  return write_run(fd, run_start, run.data(), run.size());
+  return run.empty() ? 0 : write_gathered(fd, run_start, run);
 }
 
 // Writes area `area` into the file through `fd` and empties it. The area is
