@@ -216,29 +216,28 @@ int32_t write_run(int fd, uint64_t offset, const iovec* pieces, size_t total) {
 // One run of the file made of several pieces: copied together and written
 // by one pwrite per MiB. The kernel pays for every piece of a pwritev as for
 // a write of its own, and a run of appended records holds thousands of small
-// ones. Called under g_mutex, which guards the staging buffer.
+// ones. Called under g_mutex, which guards the staging buffer. The buffer is
+// never freed: files are still flushed by exit routines after the process's
+// static objects are gone.
 int32_t write_gathered(int fd, uint64_t offset, const std::vector<iovec>& pieces) {
   constexpr size_t kStaging = size_t{1} << 20;
-  static std::vector<uint8_t> staging;
-  if (pieces.size() == 1) return write_run(fd, offset, pieces.data(), 1);
-  try {
-    staging.resize(kStaging);
-  } catch (const std::bad_alloc&) {
+  static uint8_t* staging = nullptr;
+  if (staging == nullptr && pieces.size() > 1) staging = new (std::nothrow) uint8_t[kStaging];
+  if (staging == nullptr || pieces.size() == 1) {
     return write_run(fd, offset, pieces.data(), pieces.size());
   }
   size_t filled = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const size_t length = pieces[i].iov_len;
-    if (filled + length > kStaging) {
-      const iovec chunk{staging.data(), filled};
+  for (const iovec& piece : pieces) {
+    if (filled + piece.iov_len > kStaging) {
+      const iovec chunk{staging, filled};
       if (int32_t status = write_run(fd, offset, &chunk, 1)) return status;
       offset += filled;
       filled = 0;
     }
-    std::memcpy(staging.data() + filled, pieces[i].iov_base, length);
-    filled += length;
+    std::memcpy(staging + filled, piece.iov_base, piece.iov_len);
+    filled += piece.iov_len;
   }
-  const iovec chunk{staging.data(), filled};
+  const iovec chunk{staging, filled};
   return write_run(fd, offset, &chunk, 1);
 }
 
