@@ -37,8 +37,15 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 4096;
 constexpr uint32_t kAreas = 64;
-constexpr uint64_t kAreaBytes = uint64_t{8} << 20;
+constexpr uint64_t kAreaBytes = uint64_t{32} << 20;
 constexpr uint64_t kObjectBytes = kHeaderBytes + kAreas * kAreaBytes;
+// An area is filled up to kAreaStart bytes before it is flushed. One whose
+// flush, when full, wrote its bytes as many separate pieces (the nodes of a
+// tree changed all over) may fill twice as far next time, up to kAreaBytes, so
+// that more rewrites of one node meet in the area and reach the file once;
+// one whose full flush wrote long runs (appended records, a tree filled at
+// one end) goes back to kAreaStart and gives the pages beyond it back.
+constexpr uint64_t kAreaStart = uint64_t{8} << 20;
 // Area pages are made present this many bytes at a time, so that a full
 // /dev/shm refuses a chunk instead of faulting a copy.
 constexpr uint64_t kChunk = uint64_t{64} << 10;
@@ -52,7 +59,7 @@ constexpr uint32_t kLargestEntry = 16384;
 // writer wrote it.
 constexpr uint64_t kHeaderZone = 512;
 constexpr uint32_t kMagic = 0x41575854;  // "TXWA"
-constexpr uint32_t kVersion = 2;         // 2: entries checked with XXH3
+constexpr uint32_t kVersion = 3;         // 2: entries checked with XXH3; 3: 32 MiB areas
 // Lock bytes of the table file, past every offset a 32-bit call can name.
 constexpr off_t kAreaLockBase = off_t{1} << 32;
 constexpr off_t kUseByte = kAreaLockBase + 2 * kAreas;  // shared by every user of the object
@@ -119,6 +126,7 @@ struct Descriptor {
   std::vector<Entry> entries;
   uint64_t listed_tail = 0;  // the tail the list reaches
   bool entries_listed = true;
+  uint64_t fill_limit = kAreaStart;  // bytes the area takes before a flush
 };
 
 std::mutex g_mutex;
@@ -371,8 +379,15 @@ std::vector<Entry> in_file_order(std::vector<Entry> entries) {
 // entry that a later one with the same offset and length overwrites is never
 // read, so its check is not tried. When a check that matters fails, the
 // entries before the damaged one are written, as a replay in order would.
+// How a flush went to the file: pieces written, and the runs (pwrite calls'
+// worth of contiguous bytes) they made.
+struct FlushShape {
+  size_t pieces = 0;
+  size_t runs = 0;
+};
+
 int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Entry>& entries,
-              bool* damaged) {
+              bool* damaged, FlushShape* shape) {
   bool ascending = true;
   for (size_t i = 1; i < entries.size() && ascending; ++i) {
     ascending = entries[i].offset >= entries[i - 1].offset + entries[i - 1].length;
@@ -387,17 +402,20 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
     break;
   }
   if (!ascending) written = in_file_order(std::move(written));
+  if (shape != nullptr) shape->pieces = written.size();
   std::vector<iovec> run;
   uint64_t run_start = 0, run_end = 0;
   for (const Entry& entry : written) {
     if (!run.empty() && entry.offset != run_end) {
       if (int32_t status = write_gathered(fd, run_start, run)) return status;
+      if (shape != nullptr) shape->runs += 1;
       run.clear();
     }
     if (run.empty()) run_start = run_end = entry.offset;
     run.push_back({const_cast<uint8_t*>(entry.bytes), entry.length});
     run_end += entry.length;
   }
+  if (shape != nullptr && !run.empty()) shape->runs += 1;
   return run.empty() ? 0 : write_gathered(fd, run_start, run);
 }
 
@@ -407,14 +425,15 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
 // `listed`: the area's entries as its owner published them up to `tail`, or
 // null to read them from the area.
 int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* base,
-                   const std::vector<Entry>* listed = nullptr) {
+                   const std::vector<Entry>* listed = nullptr, FlushShape* shape = nullptr) {
   auto& head = header->areas[area];
   const uint64_t tail = head.tail.load(std::memory_order_acquire);
   if (tail == 0) return 0;
   bool damaged = false;
   const int32_t status = listed != nullptr
-                             ? apply(fd, base, head.epoch, *listed, &damaged)
-                             : apply(fd, base, head.epoch, area_entries(base, tail, &damaged), &damaged);
+                             ? apply(fd, base, head.epoch, *listed, &damaged, shape)
+                             : apply(fd, base, head.epoch, area_entries(base, tail, &damaged),
+                                     &damaged, shape);
   if (status != 0) return status;
   // The tail goes first: a writer killed between the two leaves an empty
   // area, not entries whose check no longer holds.
@@ -444,13 +463,13 @@ void forget_pending(FileNote* file) {
   g_pending.fetch_sub(1, std::memory_order_relaxed);
 }
 
-int32_t flush_descriptor(int fd) {
+int32_t flush_descriptor(int fd, FlushShape* shape = nullptr) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr || d->area < 0) return 0;
   const bool listed = d->entries_listed &&
                       d->listed_tail == d->header->areas[d->area].tail.load(std::memory_order_relaxed);
   const int32_t status = flush_area(fd, d->header, uint32_t(d->area), d->area_base,
-                                    listed ? &d->entries : nullptr);
+                                    listed ? &d->entries : nullptr, shape);
   if (status == 0 || status == kDamaged) {
     forget_entries(d);
     if (d->file->pending_fd == fd) forget_pending(d->file);
@@ -586,6 +605,7 @@ bool claim_area(int fd, Descriptor* d) {
     d->area = int(area);
     d->area_base = base;
     d->present = 0;
+    d->fill_limit = kAreaStart;
     return true;
   }
   return false;
@@ -605,6 +625,19 @@ void release_area(int fd, Descriptor* d) {
   d->area_base = nullptr;
   d->present = 0;
   forget_entries(d);
+}
+
+// After a flush of the full area: see kAreaStart.
+void adapt_fill_limit(Descriptor* d, const FlushShape& shape) {
+  if (shape.runs * 2 > shape.pieces) {
+    d->fill_limit = std::min(d->fill_limit * 2, kAreaBytes);
+  } else if (d->fill_limit > kAreaStart) {
+    d->fill_limit = kAreaStart;
+    if (d->present > kAreaStart) {
+      (void)::madvise(d->area_base + kAreaStart, d->present - kAreaStart, MADV_REMOVE);
+      d->present = kAreaStart;
+    }
+  }
 }
 
 // Makes the area's pages up to `end` present; false if /dev/shm is full.
@@ -757,8 +790,10 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
   }
   auto& head = d->header->areas[d->area];
   uint64_t tail = head.tail.load(std::memory_order_relaxed);
-  if (tail + need > kAreaBytes) {
-    if ((*status = flush_descriptor(fd)) != 0) return false;
+  if (tail + need > d->fill_limit) {
+    FlushShape shape;
+    if ((*status = flush_descriptor(fd, &shape)) != 0) return false;
+    adapt_fill_limit(d, shape);
     tail = 0;
   }
   if (!make_present(d, tail + need)) {

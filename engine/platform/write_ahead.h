@@ -10,20 +10,23 @@
 // a byte of it reaches the file.
 //
 // Layout of the object (native byte order, it never leaves the machine):
-//   0      header, 4096 bytes: "TXWA", version 2, the file's device, inode
+//   0      header, 4096 bytes: "TXWA", version 3, the file's device, inode
 //          and birth (statx birth time, else the inode generation, else 0:
 //          an object left behind by a deleted file is not replayed into a new
-//          file that got the same inode)
-//   4096 + s * kAreaBytes, s < kAreas: area s
-//          0   u64 tail    bytes of entries published (from offset 64)
-//          8   u64 epoch   moves at every reset of the area
-//          64  entries: u32 file offset, u32 length, u32 check, u32 0, then
-//              the bytes, padded to a multiple of 8. The check (32 bits of
-//              XXH3 over the bytes, then over the epoch, the entry's place in
-//              the area, the offset and the length): a stale entry past the
-//              tail, an entry moved, or bytes changed by a stray write all
-//              fail it. Version 1 had another check; an object of another
-//              version is taken as new.
+//          file that got the same inode), 32 bytes reserved, then for each
+//          area s < kAreas: u64 tail (bytes of entries published), u64 epoch
+//          (moves at every reset of the area)
+//   4096 + s * 32 MiB: area s, its entries from its first byte: u32 file
+//          offset, u32 length, u32 check, u32 0, then the bytes, padded to a
+//          multiple of 8. The check (32 bits of XXH3 over the bytes, then
+//          over the epoch, the entry's place in the area, the offset and the
+//          length): a stale entry past the tail, an entry moved, or bytes
+//          changed by a stray write all fail it. Version 1 had another check,
+//          version 2 areas of 8 MiB; an object of another version is taken as
+//          new.
+//   An area is filled to 8 MiB before it is flushed, and to up to 32 MiB
+//   while its flushes keep writing many separate pieces (see kAreaStart):
+//   the object is sparse, and pages are made present only as they are used.
 //
 // Ownership. Area s belongs to the open file description that holds an
 // exclusive lock on byte kAreaLockBase + 2s of the table file itself. The

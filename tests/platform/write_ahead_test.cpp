@@ -258,6 +258,38 @@ TEST_F(WriteAheadTest, TheWritersOwnFlushRefusesBytesChangedInSharedMemory) {
   }
 }
 
+// An area whose full flush wrote many separate pieces (a tree's nodes) is
+// filled further before the next flush; one whose flush wrote one run keeps
+// its size. Seen from the file's size: every piece lies past the last one.
+TEST_F(WriteAheadTest, AnAreaOfScatteredPiecesFillsFurtherThanOneOfARun) {
+  struct Case {
+    const char* what;
+    uint32_t stride;  // between the starts of successive 4 KiB pieces
+    bool flushed_again;
+  };
+  for (const Case c : {Case{"scattered", 8192, false}, Case{"one run", 4096, true}}) {
+    SCOPED_TRACE(c.what);
+    const int32_t handle = open_new(kHead);
+    const std::string piece(4096, 'x');
+    uint32_t written = 0;
+    auto file_size = [&] {
+      struct stat info {};
+      EXPECT_EQ(0, ::stat(name_.c_str(), &info));
+      return uint64_t(info.st_size);
+    };
+    auto write_piece = [&] {
+      return os::write_at(handle, kBody + written++ * c.stride, piece.data(), 4096);
+    };
+    while (file_size() == kBody) ASSERT_EQ(0, write_piece());  // the first full flush
+    const uint64_t after_first = file_size();
+    for (int i = 0; i < 2500; ++i) ASSERT_EQ(0, write_piece());  // about 10 MiB more
+    EXPECT_EQ(c.flushed_again, file_size() > after_first);
+    ASSERT_EQ(0, os::close_file(handle));
+    EXPECT_EQ(kBody + uint64_t(written - 1) * c.stride + 4096, file_size());
+    ASSERT_EQ(0, ::unlink(name_.c_str()));
+  }
+}
+
 // Bytes that a later write of the same place replaced never reach the file,
 // so a stray write into them is no damage: every acknowledged write lands.
 TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
