@@ -127,6 +127,7 @@ struct Descriptor {
   uint64_t listed_tail = 0;  // the tail the list reaches
   bool entries_listed = true;
   uint64_t fill_limit = kAreaStart;  // bytes the area takes before a flush
+  bool may_grow = true;              // false once /dev/shm refused pages past kAreaStart
 };
 
 std::mutex g_mutex;
@@ -627,16 +628,21 @@ void release_area(int fd, Descriptor* d) {
   forget_entries(d);
 }
 
+// Back to kAreaStart, the pages beyond it given back (the area is empty).
+void shrink_fill_limit(Descriptor* d) {
+  d->fill_limit = kAreaStart;
+  if (d->present > kAreaStart) {
+    (void)::madvise(d->area_base + kAreaStart, d->present - kAreaStart, MADV_REMOVE);
+    d->present = kAreaStart;
+  }
+}
+
 // After a flush of the full area: see kAreaStart.
 void adapt_fill_limit(Descriptor* d, const FlushShape& shape) {
-  if (shape.runs * 2 > shape.pieces) {
+  if (d->may_grow && shape.runs * 2 > shape.pieces) {
     d->fill_limit = std::min(d->fill_limit * 2, kAreaBytes);
   } else if (d->fill_limit > kAreaStart) {
-    d->fill_limit = kAreaStart;
-    if (d->present > kAreaStart) {
-      (void)::madvise(d->area_base + kAreaStart, d->present - kAreaStart, MADV_REMOVE);
-      d->present = kAreaStart;
-    }
+    shrink_fill_limit(d);
   }
 }
 
@@ -794,6 +800,14 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
     FlushShape shape;
     if ((*status = flush_descriptor(fd, &shape)) != 0) return false;
     adapt_fill_limit(d, shape);
+    tail = 0;
+  }
+  if (!make_present(d, tail + need) && tail + need > kAreaStart) {
+    // /dev/shm has no room for a grown area: the descriptor keeps the pages
+    // it has and grows no more.
+    if ((*status = flush_descriptor(fd)) != 0) return false;
+    d->may_grow = false;
+    shrink_fill_limit(d);
     tail = 0;
   }
   if (!make_present(d, tail + need)) {
