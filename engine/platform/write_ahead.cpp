@@ -375,18 +375,18 @@ std::vector<Entry> in_file_order(std::vector<Entry> entries) {
   return sorted;
 }
 
-// Writes the entries' last values into the file, contiguous pieces by one
-// pwritev each. Only bytes that reach the file need their entry's check: an
-// entry that a later one with the same offset and length overwrites is never
-// read, so its check is not tried. When a check that matters fails, the
-// entries before the damaged one are written, as a replay in order would.
-// How a flush went to the file: pieces written, and the runs (pwrite calls'
-// worth of contiguous bytes) they made.
+// How a flush went to the file: pieces written, and the runs of contiguous
+// bytes they made.
 struct FlushShape {
   size_t pieces = 0;
   size_t runs = 0;
 };
 
+// Writes the entries' last values into the file, each run of contiguous
+// pieces by write_gathered. Only bytes that reach the file need their entry's
+// check: an entry that a later one with the same offset and length overwrites
+// is never read, so its check is not tried. When a check that matters fails,
+// the entries before the damaged one are written, as a replay in order would.
 int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Entry>& entries,
               bool* damaged, FlushShape* shape) {
   bool ascending = true;
