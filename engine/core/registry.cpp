@@ -65,11 +65,23 @@ void registry_register(int slot, int32_t handle, ControlBlockHead* block) {
   store_handle(r, slot, handle);
 }
 
+// The slot where each handle was last found, by the handle's low bits: every
+// call looks its handle up, and a host with many files open would otherwise
+// scan past them all. Only a guess, checked against the slot's handle.
+std::atomic<int16_t> g_last_slot[64];
+
 ControlBlockHead* registry_find(int32_t handle, int* slot) {
   Registry* r = registry();
   if (r == nullptr || handle == 0) return nullptr;
+  std::atomic<int16_t>& hint = g_last_slot[uint32_t(handle) % 64];
+  const int guess = hint.load(std::memory_order_relaxed);
+  if (load_handle(r, guess) == handle) {
+    if (slot != nullptr) *slot = guess;
+    return load_block(r, guess);
+  }
   for (int i = 0; i < kRegistrySlots; ++i) {
     if (load_handle(r, i) == handle) {
+      hint.store(int16_t(i), std::memory_order_relaxed);
       if (slot != nullptr) *slot = i;
       return load_block(r, i);
     }

@@ -78,6 +78,27 @@ TEST_F(RegistryTest, FindTurnsHandlesIntoControlBlocks) {
   EXPECT_EQ(data_slot, slot);
 }
 
+// The lookup remembers where each handle was last found, by the handle's low
+// bits: handles that share them, and a handle that moved to another slot,
+// are still found where they are.
+TEST_F(RegistryTest, HandlesThatShareALookupHintAreEachFound) {
+  ControlBlockHead first = data_, second = data_, other = index_;
+  const int first_slot = register_block(40, &first);
+  register_block(104, &second);  // 104 and 40 share their low six bits
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(&first, registry_find(40));
+    EXPECT_EQ(&second, registry_find(104));
+  }
+  registry_clear_handle(first_slot);
+  EXPECT_EQ(nullptr, registry_find(40));
+  EXPECT_EQ(first_slot, register_block(500, &other));
+  const int moved_slot = register_block(40, &first);
+  int slot = -1;
+  EXPECT_EQ(&first, registry_find(40, &slot));
+  EXPECT_EQ(moved_slot, slot);
+  EXPECT_EQ(&other, registry_find(500));
+}
+
 TEST_F(RegistryTest, StatHandleReportsTheKind) {
   register_block(40, &data_);
   register_block(41, &index_);
