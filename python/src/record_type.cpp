@@ -173,7 +173,10 @@ void seal_record(PyObject* record) {
   if (!PyObject_IS_GC(record)) return;
   auto* self = reinterpret_cast<RecordObject*>(record);
   for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) {
-    if (self->values[i] != nullptr && PyObject_GC_IsTracked(self->values[i])) {
+    // The type's flag first: the values a read makes are of types without
+    // the collector, and the tracked check is a call.
+    PyObject* value = self->values[i];
+    if (value != nullptr && PyType_IS_GC(Py_TYPE(value)) && PyObject_GC_IsTracked(value)) {
       PyObject_GC_Track(record);
       return;
     }
