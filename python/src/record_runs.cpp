@@ -9,6 +9,9 @@ struct RunsObject {
   PyObject* run;  // the run being stepped through, or null
   Py_ssize_t at;  // its next item
   Py_ssize_t delivered;
+  // The run is ours alone: untracked, unseen by the collector, and its
+  // slots emptied as its items go.
+  bool owned;
   bool ended;
 };
 
@@ -16,7 +19,7 @@ int runs_traverse(RunsObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   Py_VISIT(self->fetch);
   Py_VISIT(self->total);
-  Py_VISIT(self->run);
+  if (!self->owned) Py_VISIT(self->run);
   return 0;
 }
 
@@ -55,9 +58,16 @@ PyObject* runs_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* runs_next(RunsObject* self) {
   while (true) {
     if (self->run != nullptr && self->at < PyList_GET_SIZE(self->run)) {
-      PyObject* item = PyList_GET_ITEM(self->run, self->at++);
-      Py_INCREF(item);
+      PyObject** slot = &reinterpret_cast<PyListObject*>(self->run)->ob_item[self->at++];
+      PyObject* item = *slot;
       ++self->delivered;
+      // A run no one else sees gives its items away: each record is then
+      // touched once here, not again when the run goes.
+      if (self->owned) {
+        *slot = nullptr;
+      } else {
+        Py_INCREF(item);
+      }
       return item;
     }
     Py_CLEAR(self->run);
@@ -76,6 +86,8 @@ PyObject* runs_next(RunsObject* self) {
     }
     Py_XSETREF(self->run, run);  // fetch may have stepped this iterator
     self->at = 0;
+    self->owned = Py_REFCNT(run) == 1 && PyList_CheckExact(run);
+    if (self->owned) PyObject_GC_UnTrack(run);
   }
 }
 

@@ -170,7 +170,7 @@ void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value) {
 void seal_record(PyObject* record) {
   // The Python subclass is collected (it could gain state); a record of
   // plain values and its shared layout is in no cycle.
-  if (!PyObject_IS_GC(record)) return;
+  if (!PyType_IS_GC(Py_TYPE(record))) return;
   auto* self = reinterpret_cast<RecordObject*>(record);
   for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) {
     // The type's flag first: the values a read makes are of types without
