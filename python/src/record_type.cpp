@@ -163,8 +163,8 @@ PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool delet
   return reinterpret_cast<PyObject*>(self);
 }
 
-void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value) {
-  reinterpret_cast<RecordObject*>(record)->values[index] = value;
+PyObject** record_values(PyObject* record) {
+  return reinterpret_cast<RecordObject*>(record)->values;
 }
 
 void seal_record(PyObject* record) {
