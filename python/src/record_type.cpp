@@ -142,6 +142,17 @@ bool set_record_class(PyObject* type) {
     PyErr_SetString(PyExc_TypeError, "the record class must add no state to RecordBase");
     return false;
   }
+  // A class statement makes every class collected, for the cycles a
+  // record could close through its class. Records hold plain values and
+  // this module makes them all, so the class set once, before it has any
+  // instance, goes without: a full read then spares each of a million
+  // records the collector's header and bookkeeping.
+  auto* cls = reinterpret_cast<PyTypeObject*>(type);
+  if (record_class == nullptr && cls->tp_free == PyObject_GC_Del && cls->tp_dictoffset == 0 &&
+      cls->tp_weaklistoffset == 0 && !(cls->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+    cls->tp_flags &= ~Py_TPFLAGS_HAVE_GC;
+    cls->tp_free = PyObject_Free;
+  }
   Py_INCREF(type);
   Py_XDECREF(reinterpret_cast<PyObject*>(record_class));
   record_class = reinterpret_cast<PyTypeObject*>(type);

@@ -16,8 +16,9 @@ namespace tarvex_py {
 bool add_record_base(PyObject* module);
 
 // The class records are made as (tarvex.Record, a subclass of RecordBase
-// that adds no state), set once by the Python layer. False with a Python
-// error set for any other class.
+// that adds no state), set once by the Python layer before it has
+// instances; the first class set is made one the collector does not track.
+// False with a Python error set for any other class.
 bool set_record_class(PyObject* type);
 
 // A new record with `fields` empty values (read as None until set);
