@@ -178,17 +178,17 @@ def main():
         if "append" in chosen:
             results["tarvex", "append"] = timed(lambda: tarvex_append(folder, rows))[0]
             results["sqlite3", "append"] = timed(lambda: sqlite_append(folder, rows))[0]
-        if "bulk" in chosen or "append" not in chosen:
+        if "bulk" in chosen:
             results["tarvex", "bulk"] = timed(lambda: tarvex_append_many(folder, rows))[0]
             results["sqlite3", "bulk"] = timed(lambda: sqlite_append_many(folder, rows))[0]
+        elif "append" not in chosen:
+            tarvex_append_many(folder, rows)
+            sqlite_append_many(folder, rows)
         if "append" not in chosen:
             # The bulk-loaded files stand in for those the appends make.
             for name, copy in (("t.dbf", "bulk.dbf"), ("t.ix3", "bulk.ix3"),
                                ("t.sqlite", "bulk.sqlite")):
                 os.replace(os.path.join(folder, copy), os.path.join(folder, name))
-        if "bulk" not in chosen:
-            for system in ("tarvex", "sqlite3"):
-                results.pop((system, "bulk"), None)
         if "read" in chosen:
             results["tarvex", "read"] = timed(lambda: tarvex_read(folder))[0]
             results["sqlite3", "read"] = timed(lambda: sqlite_read(folder))[0]
