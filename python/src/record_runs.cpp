@@ -116,13 +116,13 @@ PyType_Slot runs_slots[] = {
     {Py_tp_doc, const_cast<char*>("The items of the runs fetch() returns, one after another.")},
     {0, nullptr}};
 
-PyType_Spec runs_spec = {"tarvex._tarvex.Runs", sizeof(RunsObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, runs_slots};
+PyType_Spec runs_type_def = {"tarvex._tarvex.Runs", sizeof(RunsObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, runs_slots};
 
 }  // namespace
 
 bool add_runs_type(PyObject* module) {
-  PyObject* type = PyType_FromSpec(&runs_spec);
+  PyObject* type = PyType_FromSpec(&runs_type_def);
   if (type == nullptr) return false;
   if (PyModule_AddObject(module, "Runs", type) != 0) {
     Py_DECREF(type);
