@@ -13,6 +13,8 @@ struct RunsObject {
   // slots emptied as its items go.
   bool owned;
   bool ended;
+  // In fetch(), which may let another thread step this iterator meanwhile.
+  bool fetching;
 };
 
 int runs_traverse(RunsObject* self, visitproc visit, void* arg) {
@@ -72,7 +74,14 @@ PyObject* runs_next(RunsObject* self) {
     }
     Py_CLEAR(self->run);
     if (self->ended || self->fetch == nullptr) return nullptr;
+    if (self->fetching) {
+      // As a generator would: two fetches at once could read a run twice.
+      PyErr_SetString(PyExc_ValueError, "the iterator is already reading its next run");
+      return nullptr;
+    }
+    self->fetching = true;
     PyObject* run = PyObject_CallNoArgs(self->fetch);
+    self->fetching = false;
     if (run == nullptr) return nullptr;
     if (!PyList_Check(run)) {
       PyErr_Format(PyExc_TypeError, "a run is a list, not %s", Py_TYPE(run)->tp_name);
@@ -84,7 +93,7 @@ PyObject* runs_next(RunsObject* self) {
       Py_DECREF(run);
       return nullptr;
     }
-    Py_XSETREF(self->run, run);  // fetch may have stepped this iterator
+    Py_XSETREF(self->run, run);
     self->at = 0;
     self->owned = Py_REFCNT(run) == 1 && PyList_CheckExact(run);
     if (self->owned) PyObject_GC_UnTrack(run);
