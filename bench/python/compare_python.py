@@ -6,10 +6,13 @@ appends with one index (sqlite3 in one transaction), one call per row and
 as one bulk call (append_many; sqlite3's executemany).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python/compare_python.py [--rows N]
+        [--workloads read,lookups]
 
 Prints a Markdown table of seconds per workload and system. The slow peers
 can run on fewer rows (--peer-rows); their times are then scaled to N and
-marked so. Work files go to a temporary directory, removed at the end.
+marked so. --workloads runs only the workloads named; the tables the reads
+and lookups need are then loaded by the bulk calls, untimed. Work files go
+to a temporary directory, removed at the end.
 """
 
 import argparse
@@ -151,35 +154,59 @@ def dbfread_read(folder):
     return len(list(dbfread.DBF(os.path.join(folder, "t.dbf"))))
 
 
+WORKLOADS = ("append", "bulk", "read", "lookups")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--lookups", type=int, default=100_000)
     parser.add_argument("--peer-rows", type=int, default=None,
                         help="rows for python3-dbf and python3-dbfread (default: --rows)")
+    parser.add_argument("--workloads", default=",".join(WORKLOADS),
+                        help="the workloads to time, of " + ", ".join(WORKLOADS))
     args = parser.parse_args()
+    chosen = args.workloads.split(",")
+    if not chosen or any(w not in WORKLOADS for w in chosen):
+        parser.error(f"--workloads takes names of {', '.join(WORKLOADS)}")
     rows, peer_rows = args.rows, args.peer_rows or args.rows
     keys = [random.Random(7).randint(1, rows) for _ in range(args.lookups)]
     peer_keys = [key % peer_rows + 1 for key in keys]
     results = {}
     with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as peers:
         os.environ.setdefault("TMP", folder)
-        results["tarvex", "append"] = timed(lambda: tarvex_append(folder, rows))[0]
-        results["sqlite3", "append"] = timed(lambda: sqlite_append(folder, rows))[0]
-        results["tarvex", "bulk"] = timed(lambda: tarvex_append_many(folder, rows))[0]
-        results["sqlite3", "bulk"] = timed(lambda: sqlite_append_many(folder, rows))[0]
-        results["tarvex", "read"] = timed(lambda: tarvex_read(folder))[0]
-        results["sqlite3", "read"] = timed(lambda: sqlite_read(folder))[0]
-        results["tarvex", "lookups"] = timed(lambda: tarvex_lookups(folder, keys))[0]
-        results["sqlite3", "lookups"] = timed(lambda: sqlite_lookups(folder, keys))[0]
+        if "append" in chosen:
+            results["tarvex", "append"] = timed(lambda: tarvex_append(folder, rows))[0]
+            results["sqlite3", "append"] = timed(lambda: sqlite_append(folder, rows))[0]
+        if "bulk" in chosen:
+            results["tarvex", "bulk"] = timed(lambda: tarvex_append_many(folder, rows))[0]
+            results["sqlite3", "bulk"] = timed(lambda: sqlite_append_many(folder, rows))[0]
+        elif "append" not in chosen:
+            tarvex_append_many(folder, rows)
+            sqlite_append_many(folder, rows)
+        if "append" not in chosen:
+            # The bulk-loaded files stand in for those the appends make.
+            for name, copy in (("t.dbf", "bulk.dbf"), ("t.ix3", "bulk.ix3"),
+                               ("t.sqlite", "bulk.sqlite")):
+                os.replace(os.path.join(folder, copy), os.path.join(folder, name))
+        if "read" in chosen:
+            results["tarvex", "read"] = timed(lambda: tarvex_read(folder))[0]
+            results["sqlite3", "read"] = timed(lambda: sqlite_read(folder))[0]
+        if "lookups" in chosen:
+            results["tarvex", "lookups"] = timed(lambda: tarvex_lookups(folder, keys))[0]
+            results["sqlite3", "lookups"] = timed(lambda: sqlite_lookups(folder, keys))[0]
         if peer_rows != rows:
-            tarvex_append(peers, peer_rows)
+            tarvex_append_many(peers, peer_rows)
+            os.replace(os.path.join(peers, "bulk.dbf"), os.path.join(peers, "t.dbf"))
         peer_folder = peers if peer_rows != rows else folder
         scale = rows / peer_rows
-        results["dbfread", "read"] = timed(lambda: dbfread_read(peer_folder))[0] * scale
-        results["dbf", "read"] = timed(lambda: dbf_read(peer_folder))[0] * scale
-        results["dbf", "lookups"] = timed(lambda: dbf_lookups(peer_folder, peer_keys))[0]
-        results["dbf", "append"] = timed(lambda: dbf_append(peers, peer_rows))[0] * scale
+        if "read" in chosen:
+            results["dbfread", "read"] = timed(lambda: dbfread_read(peer_folder))[0] * scale
+            results["dbf", "read"] = timed(lambda: dbf_read(peer_folder))[0] * scale
+        if "lookups" in chosen:
+            results["dbf", "lookups"] = timed(lambda: dbf_lookups(peer_folder, peer_keys))[0]
+        if "append" in chosen:
+            results["dbf", "append"] = timed(lambda: dbf_append(peers, peer_rows))[0] * scale
 
     systems = ["tarvex", "sqlite3", "dbfread", "dbf"]
     titles = {"read": f"full read of {rows:,} rows into Python objects",
@@ -190,6 +217,8 @@ def main():
     print(f"| workload (seconds) | tarvex | sqlite3 | python3-dbfread{mark} | python3-dbf{mark} |")
     print("|---|---|---|---|---|")
     for workload, title in titles.items():
+        if workload not in chosen:
+            continue
         cells = [f"{results[s, workload]:.2f}" if (s, workload) in results else "—"
                  for s in systems]
         print(f"| {title} | " + " | ".join(cells) + " |")

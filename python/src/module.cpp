@@ -7,6 +7,7 @@
 
 #include "bindings.h"
 #include "engine_calls.h"
+#include "record_runs.h"
 #include "record_type.h"
 
 namespace py = pybind11;
@@ -44,7 +45,7 @@ PYBIND11_MODULE(_tarvex, m) {
   m.doc() = "The engine's calls for the tarvex package (use the package, not this module).";
   start_engine();
   py::register_exception_translator(&translate);
-  if (!add_record_base(m.ptr())) throw py::error_already_set();
+  if (!add_record_base(m.ptr()) || !add_runs_type(m.ptr())) throw py::error_already_set();
   m.def("set_record_class", [](py::object type) {
     if (!set_record_class(type.ptr())) throw py::error_already_set();
   });

@@ -115,7 +115,7 @@ PyObject* read_plain_text(std::string_view bytes) {
   return text;
 }
 
-PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool as_float) {
+PyObject* read_plain_number(std::string_view bytes, DecimalMaker* decimals, bool as_float) {
   const std::string_view stored = trimmed(bytes);
   if (stored.empty()) Py_RETURN_NONE;
   // Stars fill a number that overflowed its width when it was written.
@@ -132,12 +132,7 @@ PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool
   const size_t size = number_text(number, text);
   text[size] = '\0';
   if (as_float) return PyFloat_FromDouble(std::strtod(text, nullptr));
-  PyObject* digits = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
-  if (digits == nullptr) return nullptr;
-  std::memcpy(PyUnicode_1BYTE_DATA(digits), text, size);
-  PyObject* decimal = PyObject_CallOneArg(decimal_type, digits);
-  Py_DECREF(digits);
-  return decimal;
+  return decimals->make(text, size);
 }
 
 PyObject* read_plain_date(std::string_view bytes) {

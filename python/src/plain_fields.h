@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "decimal_maker.h"
+
 namespace tarvex_py {
 
 // Makes the datetime C API usable here; false with a Python error set.
@@ -25,7 +27,7 @@ bool import_plain_dates();
 // are not plain (decode them the general way), or null with a Python
 // error set when Python failed.
 PyObject* read_plain_text(std::string_view bytes);
-PyObject* read_plain_number(std::string_view bytes, PyObject* decimal_type, bool as_float);
+PyObject* read_plain_number(std::string_view bytes, DecimalMaker* decimals, bool as_float);
 PyObject* read_plain_date(std::string_view bytes);
 
 // Writing into `field` (its `width` bytes in the record image): false, with

@@ -43,7 +43,7 @@ RecordCodec::RecordCodec(const DataFile& table, const std::string& table_path, u
                          const std::string& encoding, bool decimal_as_float)
     : decimal_as_float_(decimal_as_float) {
   import_datetime();
-  decimal_type_ = py::module_::import("decimal").attr("Decimal");
+  if (!decimals_.open()) throw py::error_already_set();
   layout_.field_flags = tv::version_has_field_flags(static_cast<uint8_t>(table.version()));
   for (const Field& field : table.fields()) {
     tv::FieldLayout f;
@@ -97,7 +97,7 @@ py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* 
         plain = read_plain_text(bytes);
         break;
       case Plain::kNumber:
-        plain = read_plain_number(bytes, decimal_type_.ptr(), decimal_as_float_);
+        plain = read_plain_number(bytes, &decimals_, decimal_as_float_);
         break;
       case Plain::kDate:
         plain = read_plain_date(bytes);
@@ -125,7 +125,7 @@ py::object RecordCodec::decode(size_t index, std::string_view record, uint32_t* 
       return py::int_(value.integer);
     case tv::ValueKind::kDecimal:
       if (decimal_as_float_) return py::float_(std::strtod(value.text.c_str(), nullptr));
-      return decimal_type_(py::str(value.text));
+      return py::reinterpret_borrow<py::object>(decimals_.type())(py::str(value.text));
     case tv::ValueKind::kDouble:
       return py::float_(value.real);
     case tv::ValueKind::kDate:
@@ -187,7 +187,7 @@ void RecordCodec::encode(size_t index, py::handle object, std::string* record,
         written = write_plain_text(o, bytes, field.width);
         break;
       case Plain::kNumber:
-        written = write_plain_number(o, decimal_type_.ptr(), field.decimals, bytes, field.width);
+        written = write_plain_number(o, decimals_.type(), field.decimals, bytes, field.width);
         break;
       case Plain::kDate:
         written = write_plain_date(o, bytes, field.width);
@@ -215,7 +215,7 @@ void RecordCodec::encode(size_t index, py::handle object, std::string* record,
   } else if (PyFloat_Check(o)) {
     value.kind = tv::ValueKind::kDouble;
     value.real = PyFloat_AS_DOUBLE(o);
-  } else if (PyObject_IsInstance(o, decimal_type_.ptr()) == 1) {
+  } else if (PyObject_IsInstance(o, decimals_.type()) == 1) {
     if (!object.attr("is_finite")().cast<bool>()) refuse("the value is not a finite number");
     value.kind = tv::ValueKind::kDecimal;
     value.text = py::str(object.attr("__format__")("f")).cast<std::string>();

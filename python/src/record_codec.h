@@ -15,6 +15,7 @@
 
 #include "code_page.h"
 #include "data_file.h"
+#include "decimal_maker.h"
 #include "field_value.h"
 #include "plain_fields.h"
 #include "text_codec.h"
@@ -74,7 +75,7 @@ class RecordCodec {
   std::vector<bool> memo_;
   std::unordered_map<std::string, int> by_name_;  // as stored and upper case
   bool decimal_as_float_ = false;
-  pybind11::object decimal_type_;
+  DecimalMaker decimals_;
 };
 
 }  // namespace tarvex_py

@@ -142,6 +142,17 @@ bool set_record_class(PyObject* type) {
     PyErr_SetString(PyExc_TypeError, "the record class must add no state to RecordBase");
     return false;
   }
+  // A class statement makes every class collected, for the cycles a
+  // record could close through its class. Records hold plain values and
+  // this module makes them all, so the class set once, before it has any
+  // instance, goes without: a full read then spares each of a million
+  // records the collector's header and bookkeeping.
+  auto* cls = reinterpret_cast<PyTypeObject*>(type);
+  if (record_class == nullptr && cls->tp_free == PyObject_GC_Del && cls->tp_dictoffset == 0 &&
+      cls->tp_weaklistoffset == 0 && !(cls->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+    cls->tp_flags &= ~Py_TPFLAGS_HAVE_GC;
+    cls->tp_free = PyObject_Free;
+  }
   Py_INCREF(type);
   Py_XDECREF(reinterpret_cast<PyObject*>(record_class));
   record_class = reinterpret_cast<PyTypeObject*>(type);
@@ -163,17 +174,20 @@ PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool delet
   return reinterpret_cast<PyObject*>(self);
 }
 
-void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value) {
-  reinterpret_cast<RecordObject*>(record)->values[index] = value;
+PyObject** record_values(PyObject* record) {
+  return reinterpret_cast<RecordObject*>(record)->values;
 }
 
 void seal_record(PyObject* record) {
   // The Python subclass is collected (it could gain state); a record of
   // plain values and its shared layout is in no cycle.
-  if (!PyObject_IS_GC(record)) return;
+  if (!PyType_IS_GC(Py_TYPE(record))) return;
   auto* self = reinterpret_cast<RecordObject*>(record);
   for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) {
-    if (self->values[i] != nullptr && PyObject_GC_IsTracked(self->values[i])) {
+    // The type's flag first: the values a read makes are of types without
+    // the collector, and the tracked check is a call.
+    PyObject* value = self->values[i];
+    if (value != nullptr && PyType_IS_GC(Py_TYPE(value)) && PyObject_GC_IsTracked(value)) {
       PyObject_GC_Track(record);
       return;
     }

@@ -16,16 +16,20 @@ namespace tarvex_py {
 bool add_record_base(PyObject* module);
 
 // The class records are made as (tarvex.Record, a subclass of RecordBase
-// that adds no state), set once by the Python layer. False with a Python
-// error set for any other class.
+// that adds no state), set once by the Python layer before it has
+// instances; the first class set is made one the collector does not track.
+// False with a Python error set for any other class.
 bool set_record_class(PyObject* type);
 
 // A new record with `fields` empty values (read as None until set);
 // null with a Python error set.
 PyObject* new_record(PyObject* layout, Py_ssize_t fields, long recno, bool deleted);
-// Sets value `index` of a new record once; steals `value`.
-void set_record_value(PyObject* record, Py_ssize_t index, PyObject* value);
-// Ends the filling: a record of plain values leaves the collector's care.
+// The value slots of a new record, in field order, to be set once each
+// (a slot steals its value).
+PyObject** record_values(PyObject* record);
+// Ends the filling of a record holding a value of a collected type: the
+// record goes into the collector's care when such a value is tracked.
+// A record of other values needs no sealing.
 void seal_record(PyObject* record);
 
 }  // namespace tarvex_py

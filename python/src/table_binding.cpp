@@ -49,6 +49,8 @@ py::object PyTable::record_of(std::string_view image, uint32_t recno) {
       new_record(layout_.ptr(), static_cast<Py_ssize_t>(n), static_cast<long>(recno),
                  !image.empty() && image[0] == '*'));
   if (!record) throw py::error_already_set();
+  PyObject** values = record_values(record.ptr());
+  bool collected = false;
   for (size_t i = 0; i < n; ++i) {
     uint32_t memo = 0;
     py::object value;
@@ -66,9 +68,11 @@ py::object PyTable::record_of(std::string_view image, uint32_t recno) {
       }
       value = codec_.decode_memo(i, bytes);
     }
-    set_record_value(record.ptr(), static_cast<Py_ssize_t>(i), value.release().ptr());
+    if (!value) throw py::error_already_set();
+    collected |= PyType_IS_GC(Py_TYPE(value.ptr()));
+    values[i] = value.release().ptr();
   }
-  seal_record(record.ptr());
+  if (collected) seal_record(record.ptr());
   return record;
 }
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import itertools
 import os
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Mapping,
                     NamedTuple, Optional, Sequence, Tuple, Union)
@@ -126,18 +125,19 @@ class Table:
 
     def __iter__(self) -> Iterator[Record]:
         """Every record in record order, read in runs."""
-        # chain steps through each run in C, cheaper than a yield per record.
-        return itertools.chain.from_iterable(self._runs())
-
-    def _runs(self) -> Iterator[List[Record]]:
+        file = self._file
         recno = 1
-        while True:
-            count = len(self)
+
+        def next_run() -> List[Record]:
+            nonlocal recno
+            count = file.count()  # again each run: appends meanwhile are read too
             if recno > count:
-                return
-            batch = self._file.read_many(recno, min(_READ_BATCH, count - recno + 1))
-            yield batch
-            recno += len(batch)
+                return []
+            run = file.read_many(recno, min(_READ_BATCH, count - recno + 1))
+            recno += len(run)
+            return run
+
+        return _tarvex.Runs(next_run, file.count)
 
     def append(self, record: Optional[Mapping[str, Any]] = None, **fields: Any) -> int:
         """Adds a record and its keys in every open index of the table, all

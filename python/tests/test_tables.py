@@ -2,6 +2,7 @@
 
 import datetime
 import decimal
+import operator
 
 import pytest
 
@@ -85,6 +86,21 @@ def test_value_that_does_not_fit_names_the_field(work, field, value):
             table.append({field[0]: value})
         assert len(table) == 0
     assert f"field {field[0]}" in str(raised.value) and raised.value.name == "FIELD_VALUE"
+
+
+def test_iteration_steps_across_runs_and_tells_its_length(people, monkeypatch):
+    monkeypatch.setattr(tarvex.table, "_READ_BATCH", 2)
+    records = iter(people)
+    assert operator.length_hint(records) == 3  # list() sizes itself once
+    assert [next(records).NAME, next(records).NAME] == ["Ada", "bob"]
+    assert operator.length_hint(records) == 1
+    people.append(NAME="Di")  # an append meanwhile is read too
+    assert [(r.recno, r.NAME) for r in records] == [(3, "Cy"), (4, "Di")]
+    assert operator.length_hint(records) == 0 and list(records) == []
+    assert [r.recno for r in people] == [1, 2, 3, 4]
+    people.close()
+    with pytest.raises(tarvex.ClosedError):
+        list(people)
 
 
 def test_update_delete_undelete_and_pack(people):
