@@ -395,29 +395,33 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
   }
   std::vector<Entry> written = entries;
   if (!ascending) drop_overwritten(written);
-  for (const Entry& entry : written) {
-    if (check_holds(base, epoch, entry)) continue;
+  const bool checks_hold = std::all_of(written.begin(), written.end(), [&](const Entry& entry) {
+    return check_holds(base, epoch, entry);
+  });
+  if (!checks_hold) {
     written = verified_prefix(base, epoch, entries, damaged);
-    ascending = false;
     drop_overwritten(written);
-    break;
+    ascending = false;
   }
   if (!ascending) written = in_file_order(std::move(written));
   if (shape != nullptr) shape->pieces = written.size();
   std::vector<iovec> run;
   uint64_t run_start = 0, run_end = 0;
+  auto write_out = [&] {
+    if (shape != nullptr) shape->runs += 1;
+    const int32_t status = write_gathered(fd, run_start, run);
+    run.clear();
+    return status;
+  };
   for (const Entry& entry : written) {
     if (!run.empty() && entry.offset != run_end) {
-      if (int32_t status = write_gathered(fd, run_start, run)) return status;
-      if (shape != nullptr) shape->runs += 1;
-      run.clear();
+      if (int32_t status = write_out()) return status;
     }
     if (run.empty()) run_start = run_end = entry.offset;
     run.push_back({const_cast<uint8_t*>(entry.bytes), entry.length});
     run_end += entry.length;
   }
-  if (shape != nullptr && !run.empty()) shape->runs += 1;
-  return run.empty() ? 0 : write_gathered(fd, run_start, run);
+  return run.empty() ? 0 : write_out();
 }
 
 // Writes area `area` into the file through `fd` and empties it. The area is

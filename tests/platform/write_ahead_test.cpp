@@ -63,6 +63,16 @@ class WriteAheadTest : public EngineTest {
     return name;
   }
   bool object_exists() const { return ::access(object_path().c_str(), F_OK) == 0; }
+  // A stray write of one byte into the shared-memory object, at `at` (the
+  // first area starts at 4096; an entry is 16 bytes of head and its bytes
+  // padded to 8).
+  bool stray_write(off_t at, char byte) const {
+    const int shm = ::open(object_path().c_str(), O_RDWR);
+    if (shm < 0) return false;
+    const bool written = ::pwrite(shm, &byte, 1, at) == 1;
+    ::close(shm);
+    return written;
+  }
   // Writes in a child that then dies by SIGKILL, its descriptor never closed.
   void write_and_die(const std::function<bool(int32_t)>& writes) {
     const pid_t child = fork();
@@ -209,13 +219,8 @@ TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
     return os::write_at(h, kBody, "one", 3) == 0 && os::write_at(h, kBody + 10, "two", 3) == 0 &&
            os::write_at(h, kBody + 20, "three", 5) == 0;
   });
-  // A stray write changes the second entry's bytes in shared memory. The
-  // first area starts at 4096; an entry is 16 bytes of head and its bytes
-  // padded to 8.
-  const int shm = ::open(object_path().c_str(), O_RDWR);
-  ASSERT_GE(shm, 0);
-  ASSERT_EQ(1, ::pwrite(shm, "T", 1, 4096 + 24 + 16));
-  ::close(shm);
+  // A stray write changes the second entry's bytes in shared memory.
+  ASSERT_TRUE(stray_write(4096 + 24 + 16, 'T'));
 
   int32_t status = 0;
   int32_t handle = open_again(&status);
@@ -234,7 +239,7 @@ TEST_F(WriteAheadTest, ADamagedEntryIsReportedAndNothingFromItOnIsWritten) {
 TEST_F(WriteAheadTest, TheWritersOwnFlushRefusesBytesChangedInSharedMemory) {
   struct Stray {
     const char* what;
-    off_t at;  // in the object; the first area starts at 4096
+    off_t at;  // in the object
     int32_t status;
     std::string after;
   };
@@ -248,10 +253,7 @@ TEST_F(WriteAheadTest, TheWritersOwnFlushRefusesBytesChangedInSharedMemory) {
     ASSERT_EQ(0, os::write_at(handle, kBody, "one", 3));
     ASSERT_EQ(0, os::write_at(handle, kBody + 10, "two", 3));
     ASSERT_EQ(0, os::write_at(handle, kBody + 20, "three", 5));
-    const int shm = ::open(object_path().c_str(), O_RDWR);
-    ASSERT_GE(shm, 0);
-    ASSERT_EQ(1, ::pwrite(shm, "T", 1, stray.at));
-    ::close(shm);
+    ASSERT_TRUE(stray_write(stray.at, 'T'));
     EXPECT_EQ(stray.status, os::close_file(handle));
     EXPECT_EQ(kHead + stray.after, on_disk());
     ASSERT_EQ(0, ::unlink(name_.c_str()));
@@ -298,10 +300,7 @@ TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
     return os::write_at(h, kBody, "one", 3) == 0 && os::write_at(h, kBody + 10, "two", 3) == 0 &&
            os::write_at(h, kBody + 10, "TWO", 3) == 0;
   });
-  const int shm = ::open(object_path().c_str(), O_RDWR);
-  ASSERT_GE(shm, 0);
-  ASSERT_EQ(1, ::pwrite(shm, "x", 1, 4096 + 24 + 16));  // the first "two"
-  ::close(shm);
+  ASSERT_TRUE(stray_write(4096 + 24 + 16, 'x'));  // the first "two"
 
   int32_t status = 0;
   const int32_t handle = open_again(&status);
