@@ -81,8 +81,12 @@ int32_t memo_open_file(MemoState* memo, const char* data_file_name, uint32_t ope
     }
   }
   if (opened != TX_OK) return opened;
-  if (int32_t status = read_header(handle, memo->header)) {
-    // The read's failure is the result; a failing close adds nothing to it.
+  // The data file's lock guards the memo file, so a write acknowledged here
+  // must be in the file by the time that lock is another process's.
+  int32_t status = os::write_directly(handle);
+  if (status == TX_OK) status = read_header(handle, memo->header);
+  if (status != TX_OK) {
+    // The first failure is the result; a failing close adds nothing to it.
     (void)os::close_file(handle);
     return status;
   }

@@ -141,6 +141,8 @@ int32_t seek(int32_t handle, uint32_t method, uint32_t offset, uint32_t* positio
   return status;
 }
 
+int32_t write_directly(int32_t handle) { return builtin::write_ahead::write_directly(handle); }
+
 int32_t commit(int32_t handle) {
   if (int32_t status = builtin::write_ahead::settle(handle)) return status;
   if (auto fn = replacement<TxCommitFn>(TX_VEC_COMMIT)) return fn(handle);

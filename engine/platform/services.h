@@ -76,6 +76,10 @@ namespace tarvex::os {
 [[nodiscard]] int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count,
                               uint32_t* got = nullptr);
 [[nodiscard]] int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count);
+// Positioned writes through the handle reach the file before they return,
+// for a file that another file's lock guards (write_ahead.h says why).
+// Nothing to do for a handle the built-in open did not make.
+[[nodiscard]] int32_t write_directly(int32_t handle);
 // Sets the end of the file at `offset` (seek, then a zero-byte write).
 [[nodiscard]] int32_t truncate_at(int32_t handle, uint32_t offset);
 // Size of the file; the position is restored afterwards.

@@ -852,6 +852,15 @@ int32_t settle_range(int fd, uint64_t offset, uint32_t count) {
   return flush_file(d->file);
 }
 
+int32_t write_directly(int fd) {
+  if (!tracked(fd)) return 0;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Descriptor* d = g_descriptors[fd];
+  if (d == nullptr) return 0;
+  d->direct = true;
+  return flush_descriptor(fd);
+}
+
 int32_t replay_dead(int fd) {
   if (!tracked(fd)) return 0;
   std::lock_guard<std::mutex> hold(g_mutex);

@@ -68,7 +68,8 @@
 //     the same last values again.
 //
 // Which descriptors use it: read-write descriptors of regular files opened by
-// the built-in open, while the transfer, seek, open and close vectors are the
+// the built-in open, but not those of files guarded by another file's lock
+// (write_directly), while the transfer, seek, open and close vectors are the
 // built-ins; not those of TX_MODE_MAPPED_WRITES, which copy through their own
 // mapping, nor those of files on a network file system, whose other clients
 // could never replay an area of this machine. If the object cannot be made or grown (no /dev/shm,
@@ -100,6 +101,12 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
 [[nodiscard]] int32_t settle(int fd);
 // As settle, when the range meets bytes still pending.
 [[nodiscard]] int32_t settle_range(int fd, uint64_t offset, uint32_t count);
+// The descriptor's writes go to the file at once from now on, never into an
+// area. For a file that another file's lock guards (a memo file): a process
+// that dies lets its descriptors go one at a time, so an area of the guarded
+// file could still look owned after the guard's lock was granted to another
+// process, and be replayed later over what that process wrote since.
+[[nodiscard]] int32_t write_directly(int fd);
 // After a lock on the descriptor was granted: replays the areas of dead
 // writers of the file.
 [[nodiscard]] int32_t replay_dead(int fd);

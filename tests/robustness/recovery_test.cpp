@@ -253,6 +253,85 @@ TEST_F(RecoveryTest, MemosOfAWriterThatDiedSurviveAndTheFreeChainIsRebuilt) {
   ASSERT_EQ(0, close_people(files));
 }
 
+// A killed process lets its files go one descriptor at a time: the data
+// file's lock (and its writer byte) can be free while its memo descriptor,
+// which the data file's lock guards, still looks alive. What it wrote into
+// the memo file and acknowledged must be there before another process,
+// granted the data file's lock, rebuilds the free chain; else the rebuild
+// hands out blocks whose old links land later, over memos stored since.
+// The child stands for such a process: it closes the data file's descriptor
+// behind the engine's back and stays alive a while.
+TEST_F(RecoveryTest, AMemoWriteOfAWriterBeingTornDownCannotLandOverLaterMemos) {
+  make_table(12);
+  auto text_of = [](uint32_t n, char fill) { return std::string(700 + n * 3, fill); };
+  PeopleHandles files;
+  ASSERT_EQ(0, open_people(dir(), &files));
+  for (uint32_t n = 1; n <= 12; ++n) ASSERT_EQ(0, set_person_note(files, n, text_of(n, 'a')));
+  ASSERT_EQ(0, close_people(files));
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(0, pipe(to_child));
+  ASSERT_EQ(0, pipe(to_parent));
+  ASSERT_EQ(0, exit_engine());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Frees the memos of rows 2, 4 and 6 (each free links the freed block
+    // into the chain) and blanks their NOTE fields.
+    PeopleHandles mine;
+    char byte = 0;
+    if (init_engine(64) != 0 || open_people(dir(), &mine) != 0) _exit(2);
+    auto lock = make_pack<LockPack>(LOCK_DATA_XB);
+    lock.handle = mine.data;
+    if (call(lock) != 0) _exit(3);
+    for (uint32_t n = 2; n <= 6; n += 2) {
+      std::string record;
+      if (read_person(mine, n, &record) != 0) _exit(4);
+      auto free_memo = make_pack<MemoPack>(DELETE_MEMO_XB);
+      free_memo.handle = mine.data;
+      free_memo.memo = uint32_t(std::stoul(record.substr(kPeopleRecordLength, 10)));
+      record.replace(kPeopleRecordLength, 10, 10, ' ');
+      auto update = make_pack<AccessPack>(UPDATE_RECORD_XB);
+      update.handle = mine.data;
+      update.record = int32_t(n);
+      update.record_buffer = record.data();
+      if (call(free_memo) != 0 || call(update) != 0) _exit(5);
+    }
+    ::close(mine.data);  // its locks go; the memo descriptor stays
+    if (write(to_parent[1], "w", 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(6);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(to_parent[0], &byte, 1));
+  ASSERT_EQ(0, init_engine(64));
+  ASSERT_EQ(0, open_people(dir(), &files));
+
+  // The repair under the lock frees the blocks of rows 2, 4 and 6, each run
+  // between live memos; new memos take them.
+  auto lock = make_pack<LockPack>(LOCK_DATA_XB);
+  lock.handle = files.data;
+  ASSERT_EQ(0, call(lock));
+  for (uint32_t n = 2; n <= 6; n += 2) {
+    ASSERT_EQ(0, set_person_note(files, n, text_of(n, 'b')));
+  }
+  lock.func = UNLOCK_DATA_XB;
+  ASSERT_EQ(0, call(lock));
+  ASSERT_EQ(1, write(to_child[1], "d", 1));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  ASSERT_EQ(0, close_people(files));
+
+  // Opened afresh (which brings in whatever a dead writer left), every memo
+  // reads as last stored.
+  ASSERT_EQ(0, open_people(dir(), &files));
+  for (uint32_t n = 1; n <= 12; ++n) {
+    std::string text;
+    ASSERT_TRUE(person_note(files, n, &text)) << n;
+    EXPECT_EQ(text_of(n, n <= 6 && n % 2 == 0 ? 'b' : 'a'), text) << "the memo of record " << n;
+  }
+  ASSERT_EQ(0, close_people(files));
+}
+
 TEST_F(RecoveryTest, AKilledRebuildLeavesTheIndexReportedAndNoWorkFile) {
   make_table(300, false);
   const std::string work = dir() + "/work";
