@@ -68,19 +68,21 @@ void free_added_memos(std::vector<Row>& rows) {
   for (Row& row : rows) row.table->free_memos(row.added_memos);
 }
 
-// Encodes every row's values (over its old image for updates) and writes
-// its memos; *failed_row is the row whose values do not go in. Runs under
-// the engine lock; takes the interpreter lock for the Python values.
-void prepare(std::vector<Row>& rows, size_t* failed_row) {
-  {
-    py::gil_scoped_acquire gil;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      *failed_row = r;
-      std::string base = rows[r].image;
-      rows[r].image = rows[r].table->image(rows[r].values, std::move(base), &rows[r].memos);
-    }
-    *failed_row = kNoRow;
+// Encodes every row's values over its image (blank for an insert, the old
+// record for an update); *failed_row is the row whose values do not go in.
+// Needs the interpreter lock: the values are Python objects.
+void encode(std::vector<Row>& rows, size_t* failed_row) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    *failed_row = r;
+    std::string base = rows[r].image;
+    rows[r].image = rows[r].table->image(rows[r].values, std::move(base), &rows[r].memos);
   }
+  *failed_row = kNoRow;
+}
+
+// Writes the rows' memos and puts their numbers into the images. Runs under
+// the engine lock; takes the interpreter lock only for rows with memos.
+void write_memos(std::vector<Row>& rows) {
   try {
     for (Row& row : rows) {
       if (row.memos.empty()) continue;
@@ -149,10 +151,13 @@ std::vector<uint32_t> insert_rows(std::vector<Row>& rows, size_t* failed_row,
                                   std::string* failed_file) {
   *failed_row = kNoRow;
   if (rows.empty()) return {};
+  // New records need nothing from the files to be encoded, so the values
+  // are encoded before the interpreter lock goes.
+  encode(rows, failed_row);
   EngineScope scope;
   const std::vector<IndexFile*> files = index_files(rows);
   WriteLocks locks(files);
-  prepare(rows, failed_row);
+  write_memos(rows);
   std::vector<uint8_t> keys;
   std::vector<AccessPack> packs = packs_of(rows, INSERT_XB, &keys);
   const int32_t result = CallGate(packs.data());
@@ -200,7 +205,11 @@ void commit_updates(const std::vector<py::tuple>& tuples) {
     for (Row& row : rows) old_memos.push_back(row.table->memo_blocks(row.image));
   }
   size_t failed_row = kNoRow;
-  prepare(rows, &failed_row);
+  {
+    py::gil_scoped_acquire gil;
+    encode(rows, &failed_row);
+  }
+  write_memos(rows);
   std::vector<uint8_t> keys;
   std::vector<AccessPack> packs = packs_of(rows, UPDATE_XB, &keys);
   const int32_t result = CallGate(packs.data());
