@@ -80,7 +80,7 @@ class PyTable {
   // The whole table with `indexes` (LOCK_XB over them), so that writes
   // inside the lock leave the index headers in memory too.
   int32_t try_lock_with(bool shared, const std::vector<PyIndex*>& indexes);
-  void unlock_with(const std::vector<PyIndex*>& indexes);
+  void unlock_with(bool shared, const std::vector<PyIndex*>& indexes);
 
   // Memos named in an image get their blocks; the numbers go into *image.
   void add_memos(const std::vector<PendingMemo>& memos, std::string* image,

@@ -99,7 +99,9 @@ PYBIND11_MODULE(_tarvex, m) {
              return t.try_lock_with(shared, index_list(indexes));
            })
       .def("unlock_with",
-           [](PyTable& t, const py::list& indexes) { t.unlock_with(index_list(indexes)); })
+           [](PyTable& t, bool shared, const py::list& indexes) {
+             t.unlock_with(shared, index_list(indexes));
+           })
       .def("problems", &PyTable::problems);
 
   py::class_<PyIndex>(m, "Index")

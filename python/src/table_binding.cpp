@@ -311,19 +311,35 @@ int32_t list_status(const std::vector<LockPack>& packs, int32_t result) {
 }  // namespace
 
 int32_t PyTable::try_lock_with(bool shared, const std::vector<PyIndex*>& indexes) {
-  if (indexes.empty()) return try_lock(shared, 0, 0);
   EngineScope scope;
+  if (indexes.empty()) {
+    const int32_t status = file_->try_lock(shared, 0, 0);
+    if (status == 0 && !shared) file_->count_exclusive_hold(+1);
+    return status;
+  }
   std::vector<LockPack> packs = lock_list(LOCK_XB, shared, indexes);
   const int32_t result = CallGate(packs.data());
-  if (result == 0) {
-    for (PyIndex* index : indexes) index->file().forget_cursor();
+  if (result != 0) return list_status(packs, result);
+  for (PyIndex* index : indexes) {
+    index->file().forget_cursor();
+    if (!shared) index->file().count_exclusive_hold(+1);
   }
-  return result == 0 ? 0 : list_status(packs, result);
+  if (!shared) file_->count_exclusive_hold(+1);
+  return 0;
 }
 
-void PyTable::unlock_with(const std::vector<PyIndex*>& indexes) {
-  if (indexes.empty()) return unlock(0, 0);
+void PyTable::unlock_with(bool shared, const std::vector<PyIndex*>& indexes) {
   EngineScope scope;
+  // Not counted as held from here on, whatever the release gives: a write
+  // then takes its own locks, which is always safe.
+  if (!shared) {
+    file_->count_exclusive_hold(-1);
+    for (PyIndex* index : indexes) index->file().count_exclusive_hold(-1);
+  }
+  if (indexes.empty()) {
+    file_->unlock(0, 0);
+    return;
+  }
   std::vector<LockPack> packs = lock_list(UNLOCK_XB, false, indexes);
   const int32_t result = CallGate(packs.data());
   if (result != 0) fail(list_status(packs, result), "unlocking " + file_->path());

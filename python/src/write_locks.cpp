@@ -1,5 +1,7 @@
 #include "write_locks.h"
 
+#include <algorithm>
+
 #include "engine_calls.h"
 
 namespace tarvex_py {
@@ -9,6 +11,7 @@ WriteLocks::WriteLocks(DataFile& table, const std::vector<IndexFile*>& indexes) 
     lock_indexes(indexes);
     return;
   }
+  if (table.exclusively_held()) return;
   LockPack pack{};
   pack.func = LOCK_DATA_XB;
   pack.handle = table.handle();
@@ -20,6 +23,11 @@ WriteLocks::WriteLocks(DataFile& table, const std::vector<IndexFile*>& indexes) 
 WriteLocks::WriteLocks(const std::vector<IndexFile*>& indexes) { lock_indexes(indexes); }
 
 void WriteLocks::lock_indexes(const std::vector<IndexFile*>& indexes) {
+  // Each index's lock came with its table's.
+  if (std::all_of(indexes.begin(), indexes.end(),
+                  [](const IndexFile* index) { return index->exclusively_held(); })) {
+    return;
+  }
   packs_.resize(indexes.size());
   for (size_t i = 0; i < indexes.size(); ++i) {
     packs_[i] = LockPack{};

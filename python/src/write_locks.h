@@ -1,9 +1,10 @@
 // The exclusive locks a write holds for its duration: LOCK_XB over the
 // indexes it keeps in step (each with its table), or LOCK_DATA_XB on a
-// table written without indexes. Whole-file locks nest in the engine, so a
-// write inside the caller's own `with table.lock():` costs no system call;
-// otherwise the release writes the headers, and other processes see the
-// write once it returns. Construct and destroy with the engine lock held.
+// table written without indexes. Inside the caller's own exclusive `with
+// table.lock():` over those files a write makes no lock call at all (the
+// engine would only count a nested lock); otherwise the release writes the
+// headers, and other processes see the write once it returns. Construct and
+// destroy with the engine lock held.
 #pragma once
 
 #include <tarvex/tarvex.h>

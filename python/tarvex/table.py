@@ -262,7 +262,7 @@ class Table:
         # inside keep their headers in memory until the release too.
         indexes = self._index_files()
         return Lock(self._path, lambda: self._file.try_lock_with(shared, indexes),
-                    lambda: self._file.unlock_with(indexes), wait)
+                    lambda: self._file.unlock_with(shared, indexes), wait)
 
     # ---- pandas -------------------------------------------------------------
 

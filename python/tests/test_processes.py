@@ -59,6 +59,29 @@ def test_locks_between_processes(people, held, held_mode, wanted, wanted_mode, c
         pass
 
 
+@pytest.mark.parametrize("with_index", [True, False])
+def test_a_write_after_its_own_lock_block_locks_again(people, with_index):
+    """Inside this process's exclusive lock a write makes no lock call of
+    its own; once the blocks have ended (nested ones counted), it locks
+    what it changes again and meets another process's lock."""
+    if not with_index:
+        people.indexes[0].close()
+    with people.lock():
+        with people.lock():
+            people.append(NAME="Eve")
+        people.append(NAME="Fay")
+    with people.lock(shared=True):
+        pass
+    child = start(HOLD_LOCK, people.path, "all", "shared")
+    try:
+        with pytest.raises(tarvex.LockConflictError):
+            people.append(NAME="Gus")
+    finally:
+        child.communicate("\n")
+    people.append(NAME="Gus")
+    assert [r.NAME for r in people][-3:] == ["Eve", "Fay", "Gus"]
+
+
 def test_lock_waits_for_release(people):
     child = start(HOLD_LOCK, people.path, "all", "exclusive")
     with pytest.raises(tarvex.LockConflictError):
