@@ -32,7 +32,7 @@ namespace tarvex {
 
 constexpr uint32_t kNodeCacheWays = 8;
 constexpr uint32_t kNodeCacheBytes = 1024 * 1024;         // node bytes at open
-constexpr uint32_t kNodeCacheLargest = 32 * 1024 * 1024;  // node bytes at most
+constexpr uint32_t kNodeCacheLargest = 128 * 1024 * 1024;  // node bytes at most
 constexpr uint32_t kNodeCacheAhead = 32;                  // nodes per read-ahead transfer
 
 struct NodeCache {

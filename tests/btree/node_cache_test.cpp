@@ -92,7 +92,9 @@ TEST_F(NodeCacheTest, HeaderReReadSeesWhatAnotherHandleChanged) {
   handle_ = second;
   std::vector<std::string> expected;
   for (int i = 1; i <= 400; ++i) {
-    if (i % 3 == 0) ASSERT_EQ(0, remove(text(i)));
+    if (i % 3 == 0) {
+      ASSERT_EQ(0, remove(text(i)));
+    }
   }
   for (int i = 401; i <= 700; ++i) ASSERT_EQ(0, store(text(i), i));
   handle_call(FLUSH_INDEX_HEADER_XB, second);

@@ -64,7 +64,9 @@ TEST_F(TreeChangeTest, StoresAndDeletesSurviveAnySingleFault) {
   // A tree of three levels (31 keys per node).
   while (stored.size() < 1000) {
     std::string key = make_key();
-    if (stored.insert(key).second) ASSERT_EQ(0, store(key, int32_t(stored.size())));
+    if (stored.insert(key).second) {
+      ASSERT_EQ(0, store(key, int32_t(stored.size())));
+    }
   }
   int fired = 0;
   for (Service service : {Service::kWrite, Service::kRead, Service::kSeek}) {
