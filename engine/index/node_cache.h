@@ -31,9 +31,9 @@
 namespace tarvex {
 
 constexpr uint32_t kNodeCacheWays = 8;
-constexpr uint32_t kNodeCacheBytes = 1024 * 1024;         // node bytes at open
+constexpr uint32_t kNodeCacheBytes = 1024 * 1024;          // node bytes at open
 constexpr uint32_t kNodeCacheLargest = 128 * 1024 * 1024;  // node bytes at most
-constexpr uint32_t kNodeCacheAhead = 32;                  // nodes per read-ahead transfer
+constexpr uint32_t kNodeCacheAhead = 32;                   // nodes per read-ahead transfer
 
 struct NodeCache {
   uint32_t sets;
