@@ -114,7 +114,7 @@ struct Entry {
 struct Descriptor {
   FileNote* file = nullptr;
   bool writable = false;
-  bool direct = false;             // no object could be had: pwrite as before
+  bool direct = false;             // pwrite as before: no object could be had, or write_directly
   ObjectHeader* header = nullptr;  // while attached (holding the use byte)
   int area = -1;
   uint8_t* area_base = nullptr;
@@ -435,11 +435,12 @@ int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* b
   const uint64_t tail = head.tail.load(std::memory_order_acquire);
   if (tail == 0) return 0;
   bool damaged = false;
-  const int32_t status = listed != nullptr
-                             ? apply(fd, base, head.epoch, *listed, &damaged, shape)
-                             : apply(fd, base, head.epoch, area_entries(base, tail, &damaged),
-                                     &damaged, shape);
-  if (status != 0) return status;
+  std::vector<Entry> read;
+  if (listed == nullptr) {
+    read = area_entries(base, tail, &damaged);
+    listed = &read;
+  }
+  if (int32_t status = apply(fd, base, head.epoch, *listed, &damaged, shape)) return status;
   // The tail goes first: a writer killed between the two leaves an empty
   // area, not entries whose check no longer holds.
   head.tail.store(0, std::memory_order_release);
@@ -471,8 +472,8 @@ void forget_pending(FileNote* file) {
 int32_t flush_descriptor(int fd, FlushShape* shape = nullptr) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr || d->area < 0) return 0;
-  const bool listed = d->entries_listed &&
-                      d->listed_tail == d->header->areas[d->area].tail.load(std::memory_order_relaxed);
+  const uint64_t tail = d->header->areas[d->area].tail.load(std::memory_order_relaxed);
+  const bool listed = d->entries_listed && d->listed_tail == tail;
   const int32_t status = flush_area(fd, d->header, uint32_t(d->area), d->area_base,
                                     listed ? &d->entries : nullptr, shape);
   if (status == 0 || status == kDamaged) {

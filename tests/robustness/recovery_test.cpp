@@ -48,6 +48,36 @@ class RecoveryTest : public TempDirTest {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
+  // Runs `work` in a child with the engine started afresh and the people
+  // table open, then holds the child there, alive with its files open,
+  // until resume_child(); it then runs `after` and ends with _exit(0). True
+  // once the child has run `work`.
+  bool pause_child_after(const std::function<bool(const PeopleHandles&)>& work,
+                         const std::function<bool(const PeopleHandles&)>& after) {
+    EXPECT_EQ(0, exit_engine());
+    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return false;
+    paused_ = fork();
+    if (paused_ == 0) {
+      PeopleHandles files;
+      char byte = 0;
+      if (init_engine(64) != 0 || open_people(dir(), &files) != 0) _exit(2);
+      if (!work(files)) _exit(3);
+      if (write(to_parent_[1], "w", 1) != 1 || read(to_child_[0], &byte, 1) != 1) _exit(4);
+      _exit(after(files) ? 0 : 5);
+    }
+    char byte = 0;
+    const bool paused = read(to_parent_[0], &byte, 1) == 1;
+    EXPECT_EQ(0, init_engine(64));
+    return paused;
+  }
+  // Lets the paused child go on; true when it ended with 0.
+  bool resume_child() {
+    int status = 0;
+    const bool resumed = write(to_child_[1], "c", 1) == 1 && waitpid(paused_, &status, 0) > 0;
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) close(fd);
+    return resumed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   uint8_t raw_byte(const std::string& file, size_t offset) {
     const std::string bytes = read_file_bytes(file);
     return offset < bytes.size() ? uint8_t(bytes[offset]) : 0xFF;
@@ -71,6 +101,10 @@ class RecoveryTest : public TempDirTest {
     for (uint32_t n = 1; n <= rows; ++n) ASSERT_EQ(0, insert_person(files, n));
     ASSERT_EQ(0, close_people(files));
   }
+
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+  pid_t paused_ = 0;
 };
 
 TEST_F(RecoveryTest, RowsOfAWriterThatDiedAreCountedAndTheIndexesReportedUntilRebuilt) {
@@ -164,24 +198,14 @@ TEST_F(RecoveryTest, RowsWhateverTheirFlagByteOutliveTheirWriter) {
 
 TEST_F(RecoveryTest, AMarkWhoseWriterLivesIsLeftAlone) {
   make_table(5, false);
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(0, pipe(to_child));
-  ASSERT_EQ(0, pipe(to_parent));
-  ASSERT_EQ(0, exit_engine());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    PeopleHandles files;
-    char byte = 0;
-    if (init_engine(64) != 0 || open_people(dir(), &files) != 0) _exit(2);
-    for (uint32_t n = 6; n <= 8; ++n) {
-      if (insert_person(files, n) != 0) _exit(3);
-    }
-    if (write(to_parent[1], "w", 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(4);
-    _exit(close_people(files) == 0 && exit_engine() == 0 ? 0 : 5);
-  }
-  char byte = 0;
-  ASSERT_EQ(1, read(to_parent[0], &byte, 1));
-  ASSERT_EQ(0, init_engine(64));
+  ASSERT_TRUE(pause_child_after(
+      [](const PeopleHandles& files) {
+        for (uint32_t n = 6; n <= 8; ++n) {
+          if (insert_person(files, n) != 0) return false;
+        }
+        return true;
+      },
+      [](const PeopleHandles& files) { return close_people(files) == 0 && exit_engine() == 0; }));
 
   // The writer is alive: its rows are not this opener's to count, and its
   // indexes are work in progress, not damage.
@@ -191,16 +215,12 @@ TEST_F(RecoveryTest, AMarkWhoseWriterLivesIsLeftAlone) {
   EXPECT_EQ(1, raw_byte(people_data(dir()), kOffUnclean));
   ASSERT_EQ(0, close_people(files));
 
-  ASSERT_EQ(1, write(to_child[1], "c", 1));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(resume_child());
   EXPECT_EQ(0, raw_byte(people_data(dir()), kOffUnclean));
   ASSERT_EQ(0, open_people(dir(), &files));
   EXPECT_EQ(8u, record_count(files.data));
   EXPECT_EQ("", people_consistency(files));
   EXPECT_EQ(0, close_people(files));
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
 TEST_F(RecoveryTest, MemosOfAWriterThatDiedSurviveAndTheFreeChainIsRebuilt) {
@@ -268,23 +288,15 @@ TEST_F(RecoveryTest, AMemoWriteOfAWriterBeingTornDownCannotLandOverLaterMemos) {
   ASSERT_EQ(0, open_people(dir(), &files));
   for (uint32_t n = 1; n <= 12; ++n) ASSERT_EQ(0, set_person_note(files, n, text_of(n, 'a')));
   ASSERT_EQ(0, close_people(files));
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(0, pipe(to_child));
-  ASSERT_EQ(0, pipe(to_parent));
-  ASSERT_EQ(0, exit_engine());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Frees the memos of rows 2, 4 and 6 (each free links the freed block
-    // into the chain) and blanks their NOTE fields.
-    PeopleHandles mine;
-    char byte = 0;
-    if (init_engine(64) != 0 || open_people(dir(), &mine) != 0) _exit(2);
+  // The child frees the memos of rows 2, 4 and 6 (each free links the freed
+  // block into the chain) and blanks their NOTE fields.
+  auto free_notes = [](const PeopleHandles& mine) {
     auto lock = make_pack<LockPack>(LOCK_DATA_XB);
     lock.handle = mine.data;
-    if (call(lock) != 0) _exit(3);
+    if (call(lock) != 0) return false;
     for (uint32_t n = 2; n <= 6; n += 2) {
       std::string record;
-      if (read_person(mine, n, &record) != 0) _exit(4);
+      if (read_person(mine, n, &record) != 0) return false;
       auto free_memo = make_pack<MemoPack>(DELETE_MEMO_XB);
       free_memo.handle = mine.data;
       free_memo.memo = uint32_t(std::stoul(record.substr(kPeopleRecordLength, 10)));
@@ -293,15 +305,12 @@ TEST_F(RecoveryTest, AMemoWriteOfAWriterBeingTornDownCannotLandOverLaterMemos) {
       update.handle = mine.data;
       update.record = int32_t(n);
       update.record_buffer = record.data();
-      if (call(free_memo) != 0 || call(update) != 0) _exit(5);
+      if (call(free_memo) != 0 || call(update) != 0) return false;
     }
     ::close(mine.data);  // its locks go; the memo descriptor stays
-    if (write(to_parent[1], "w", 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(6);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(1, read(to_parent[0], &byte, 1));
-  ASSERT_EQ(0, init_engine(64));
+    return true;
+  };
+  ASSERT_TRUE(pause_child_after(free_notes, [](const PeopleHandles&) { return true; }));
   ASSERT_EQ(0, open_people(dir(), &files));
 
   // The repair under the lock frees the blocks of rows 2, 4 and 6, each run
@@ -314,11 +323,7 @@ TEST_F(RecoveryTest, AMemoWriteOfAWriterBeingTornDownCannotLandOverLaterMemos) {
   }
   lock.func = UNLOCK_DATA_XB;
   ASSERT_EQ(0, call(lock));
-  ASSERT_EQ(1, write(to_child[1], "d", 1));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  ASSERT_TRUE(resume_child());
   ASSERT_EQ(0, close_people(files));
 
   // Opened afresh (which brings in whatever a dead writer left), every memo
