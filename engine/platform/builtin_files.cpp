@@ -304,8 +304,8 @@ uint32_t pwrite_all(int32_t handle, const uint8_t* bytes, uint32_t count, uint64
 
 }  // namespace
 
-int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer,
-                 bool may_map) {
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer, bool may_map,
+                 bool* counted) {
   if (!tracked(handle) || *count == 0) {
     if (int32_t status = write_ahead::settle(handle)) return status;
     uint32_t position = offset;
@@ -317,7 +317,7 @@ int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* b
     return 0;
   }
   int32_t status = 0;
-  if (may_map && write_ahead::write(handle, offset, *count, buffer, &status)) {
+  if (may_map && write_ahead::write(handle, offset, *count, buffer, &status, counted)) {
     owe_position(handle, uint64_t(offset) + *count);
     return 0;
   }

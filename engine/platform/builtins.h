@@ -51,9 +51,11 @@ int32_t write(int32_t handle, uint32_t* count, const void* buffer);
 // With `may_map`, a descriptor opened with TX_MODE_MAPPED_WRITES copies
 // through its mapping instead (mapped_files.h); callers give it only while
 // the open and close vectors are the built-ins, which keep the mappings.
+// write_at sets *counted when the write-ahead layer counted the write against
+// its file (write_ahead::count_write), whatever became of it.
 int32_t read_at(int32_t handle, uint32_t offset, uint32_t* count, void* buffer, bool may_map);
-int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer,
-                 bool may_map);
+int32_t write_at(int32_t handle, uint32_t offset, uint32_t* count, const void* buffer, bool may_map,
+                 bool* counted);
 // Open-file-description locks (fcntl F_OFD_SETLK), never waiting. Length 0
 // locks nothing and is refused with 22 (POSIX would read it as "to the end").
 int32_t lock(int32_t handle, uint32_t mode, uint32_t offset, uint32_t length, intptr_t extra);

@@ -55,12 +55,15 @@ int32_t read_at(int32_t handle, uint32_t offset, void* buffer, uint32_t count, u
 
 int32_t write_at(int32_t handle, uint32_t offset, const void* buffer, uint32_t count) {
   if (count != 0 && builtin_transfer(TX_VEC_WRITE)) {
-    count_write(handle);
     uint32_t transferred = count;
     const bool may_map = builtin_descriptors();
-    if (int32_t status = builtin::write_at(handle, offset, &transferred, buffer, may_map)) {
-      return status;
-    }
+    bool counted = false;
+    const int32_t status =
+        builtin::write_at(handle, offset, &transferred, buffer, may_map, &counted);
+    // A write the write-ahead layer did not count, failed ones too (they may
+    // have changed bytes), is counted here, before the engine call returns.
+    if (!counted) count_write(handle);
+    if (status != 0) return status;
     return transferred == count ? 0 : TX_DISK_FULL;  // as write: a short write is 39
   }
   int32_t status = seek(handle, kSeekStart, offset);

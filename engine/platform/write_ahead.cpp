@@ -13,9 +13,6 @@
 #include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
-// Header only: the hash is compiled in, the library needs nothing at link time.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "platform/builtins.h"
+#include "platform/entry_hash.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -179,7 +177,7 @@ uint64_t file_birth(int fd) {
 uint32_t entry_check(uint64_t epoch, uint64_t place, const EntryHead& head, const uint8_t* bytes) {
   const uint64_t where[3] = {epoch, place, (uint64_t{head.offset} << 32) | head.length};
   return static_cast<uint32_t>(
-      XXH3_64bits_withSeed(where, sizeof where, XXH3_64bits(bytes, head.length)));
+      entry_hash_with_seed(where, sizeof where, entry_hash(bytes, head.length)));
 }
 
 uint8_t* map_area(uint32_t area, const FileNote* file) {
@@ -782,13 +780,17 @@ int32_t detach(int fd) {
   return status;
 }
 
-bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status) {
+bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status,
+           bool* counted) {
   *status = 0;
   if (!tracked(fd) || count == 0) return false;
   std::lock_guard<std::mutex> hold(g_mutex);
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr) return false;
   FileNote* file = d->file;
+  // Counted before the transfer, which may change bytes even when it fails.
+  file->writes += 1;
+  *counted = true;
   if (file->pending_fd >= 0 && file->pending_fd != fd) {
     if ((*status = flush_descriptor(file->pending_fd)) != 0) return false;
   }

@@ -95,8 +95,11 @@ constexpr int32_t kDamaged = TX_WRITE_AHEAD_DAMAGED;
 
 // Takes a positioned write into the descriptor's area. False: the caller
 // writes it itself (no area, too large; *status is then 0 or the status of
-// the flush that has to come first and failed).
-bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status);
+// the flush that has to come first and failed). Either way, when the layer
+// noted the descriptor the write is counted against its file (count_write)
+// and *counted is set.
+bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t* status,
+           bool* counted);
 // Flushes what the process holds for the descriptor's file.
 [[nodiscard]] int32_t settle(int fd);
 // As settle, when the range meets bytes still pending.
