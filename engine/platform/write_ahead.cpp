@@ -38,12 +38,16 @@ constexpr uint32_t kAreas = 64;
 constexpr uint64_t kAreaBytes = uint64_t{32} << 20;
 constexpr uint64_t kObjectBytes = kHeaderBytes + kAreas * kAreaBytes;
 // An area is filled up to kAreaStart bytes before it is flushed. One whose
-// flush, when full, wrote its bytes as many separate pieces (the nodes of a
-// tree changed all over) may fill twice as far next time, up to kAreaBytes, so
-// that more rewrites of one node meet in the area and reach the file once;
-// one whose full flush wrote long runs (appended records, a tree filled at
-// one end) goes back to kAreaStart and gives the pages beyond it back.
+// flush, when full, wrote to more than kManyRuns separate places of the file
+// (the nodes of a tree changed all over) may fill twice as far next time, up
+// to kAreaBytes, so that more rewrites of one node meet in the area and reach
+// the file once. It keeps that size while its flushes still merge rewrites
+// (fewer pieces than half its entries), even once the places it writes have
+// grown together into long runs; one whose entries were mostly written once
+// (appended records) goes back to kAreaStart and gives the pages beyond it
+// back.
 constexpr uint64_t kAreaStart = uint64_t{8} << 20;
+constexpr size_t kManyRuns = 1024;
 // Area pages are made present this many bytes at a time, so that a full
 // /dev/shm refuses a chunk instead of faulting a copy.
 constexpr uint64_t kChunk = uint64_t{64} << 10;
@@ -376,6 +380,7 @@ std::vector<Entry> in_file_order(std::vector<Entry> entries) {
 // How a flush went to the file: pieces written, and the runs of contiguous
 // bytes they made.
 struct FlushShape {
+  size_t entries = 0;
   size_t pieces = 0;
   size_t runs = 0;
 };
@@ -402,7 +407,10 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
     ascending = false;
   }
   if (!ascending) written = in_file_order(std::move(written));
-  if (shape != nullptr) shape->pieces = written.size();
+  if (shape != nullptr) {
+    shape->entries = entries.size();
+    shape->pieces = written.size();
+  }
   std::vector<iovec> run;
   uint64_t run_start = 0, run_end = 0;
   auto write_out = [&] {
@@ -642,9 +650,9 @@ void shrink_fill_limit(Descriptor* d) {
 
 // After a flush of the full area: see kAreaStart.
 void adapt_fill_limit(Descriptor* d, const FlushShape& shape) {
-  if (d->may_grow && shape.runs * 2 > shape.pieces) {
+  if (d->may_grow && shape.runs > kManyRuns) {
     d->fill_limit = std::min(d->fill_limit * 2, kAreaBytes);
-  } else if (d->fill_limit > kAreaStart) {
+  } else if (shape.pieces * 2 > shape.entries && d->fill_limit > kAreaStart) {
     shrink_fill_limit(d);
   }
 }

@@ -53,6 +53,15 @@ class WriteAheadTest : public EngineTest {
     std::ifstream in(name_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // As on_disk, `count` bytes from `offset`.
+  std::string on_disk(uint64_t offset, uint32_t count) const {
+    std::ifstream in(name_, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), count);
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+  }
   std::string object_path() const {
     struct stat info {};
     EXPECT_EQ(0, ::stat(name_.c_str(), &info));
@@ -290,6 +299,38 @@ TEST_F(WriteAheadTest, AnAreaOfScatteredPiecesFillsFurtherThanOneOfARun) {
     EXPECT_EQ(kBody + uint64_t(written - 1) * c.stride + 4096, file_size());
     ASSERT_EQ(0, ::unlink(name_.c_str()));
   }
+}
+
+// An area that grew for scattered pieces keeps its size while its flushes
+// merge rewrites, even when what they write has become one run (a tree whose
+// nodes are nearly all changed): going back to the first size would double
+// the flushes, each writing the same places again.
+TEST_F(WriteAheadTest, AnAreaKeepsItsSizeWhileItsRewritesMerge) {
+  const int32_t handle = open_new(kHead);
+  const std::string piece(4096, 'x');
+  auto file_size = [&] {
+    struct stat info {};
+    EXPECT_EQ(0, ::stat(name_.c_str(), &info));
+    return uint64_t(info.st_size);
+  };
+  // Scattered pieces until the first full flush: the area grows.
+  for (uint32_t n = 0; file_size() == kBody; ++n) {
+    ASSERT_EQ(0, os::write_at(handle, kBody + n * 8192, piece.data(), 4096));
+  }
+  // Rewrites of four neighbouring pieces: one run, merged many times over.
+  uint32_t rewrites = 0;
+  auto rewrite = [&] {
+    const std::string text(4096, char('a' + rewrites % 26));
+    return os::write_at(handle, kBody + (rewrites++ % 4) * 4096, text.data(), 4096);
+  };
+  const std::string scattered_flush = on_disk(kBody, 4096);
+  while (on_disk(kBody, 4096) == scattered_flush) ASSERT_EQ(0, rewrite());
+  // That flush wrote one run; the next ten MiB still fit in the grown area.
+  const std::string merged_flush = on_disk(kBody, 4 * 4096);
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(0, rewrite());
+  EXPECT_TRUE(merged_flush == on_disk(kBody, 4 * 4096)) << "flushed again within 10 MiB";
+  ASSERT_EQ(0, os::close_file(handle));
+  EXPECT_TRUE(std::string(4096, char('a' + (rewrites - 4) % 26)) == on_disk(kBody, 4096));
 }
 
 // Bytes that a later write of the same place replaced never reach the file,
