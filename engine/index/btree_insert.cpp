@@ -13,11 +13,11 @@
 // node it names has been written, and the key count after the last write.
 #include <cstring>
 
-#include "index/index_operations.h"
 #include "index/btree.h"
-#include "index/tree_journal.h"
 #include "index/btree_node_edit.h"
 #include "index/cursor.h"
+#include "index/index_operations.h"
+#include "index/tree_journal.h"
 
 namespace tarvex {
 
@@ -162,15 +162,71 @@ int32_t store_key(IndexControlBlock* icb, const uint8_t* key, uint32_t record) {
 
 namespace {
 
+// Not a status: gap_after_existing leaves the gap to a full search.
+constexpr int32_t kSearchForGap = -1;
+
+// The cursor is on a stored key E; `above` is E's key data with the highest
+// enumerator. When the entry after E has other key data (or there is none), E
+// holds the highest enumerator of its data, and the gap a search for `above`
+// would find is the one right after E: in E's node when the child after E is
+// empty, else before the next entry, at the bottom of that child, where a
+// step forward arrives. The cursor goes there without a second descent (0).
+// When the next entry has the same key data, or the tree's shape is not the
+// one described, the cursor is left as it was and kSearchForGap returned.
+[[nodiscard]] int32_t gap_after_existing(IndexControlBlock* icb, const uint8_t* above) {
+  const IndexCursor existing = icb->cursor;
+  if (int32_t status = load_node(icb, existing.node)) return status;
+  const uint32_t length = key_length(icb);
+  const uint32_t child_after = node_child(icb->node, length, uint32_t(existing.slot) + 1);
+  int32_t status = step_forward(icb);
+  if (status == 0) {
+    uint8_t next[kMaxKeyLength];
+    status = read_cursor_entry(icb, next, nullptr);
+    if (status == 0 && compare_keys(icb, next, above) <= 0) status = kSearchForGap;
+  } else if (status == TX_END_OF_INDEX) {
+    status = child_after == 0 ? 0 : kSearchForGap;
+  }
+  if (status == 0 && child_after == 0) {
+    icb->cursor = existing;
+    icb->cursor.slot += 1;
+    icb->cursor.gap = 1;
+    return 0;
+  }
+  if (status == 0) {
+    // The step went down the child after E to its first entry, in a node
+    // whose child before that entry is empty.
+    status = load_node(icb, icb->cursor.node);
+    if (status == 0 && icb->cursor.gap == 0 &&
+        node_child(icb->node, length, uint32_t(icb->cursor.slot)) == 0) {
+      icb->cursor.gap = 1;
+      return 0;
+    }
+    if (status == 0) status = kSearchForGap;
+  }
+  icb->cursor = existing;
+  return status;
+}
+
 // The store or delete itself; the entry below makes it all or nothing.
-[[nodiscard]] int32_t store_key_enumerated_body(IndexControlBlock* icb, uint8_t* key, uint32_t record) {
+[[nodiscard]] int32_t store_key_enumerated_body(IndexControlBlock* icb, uint8_t* key,
+                                                uint32_t record) {
   int32_t status = store_key(icb, key, record);
   const uint32_t length = key_length(icb);
   if (status != TX_KEY_EXISTS || !has_duplicates(icb) || length < kEnumeratorSize) return status;
   // The gap just below the highest possible enumerator of this key data lies
-  // right after the stored key with the highest enumerator.
+  // right after the stored key with the highest enumerator. The key itself
+  // is stored (the cursor is on it): when it holds the highest enumerator,
+  // that gap is found from here.
   uint8_t* enumerator = key + length - kEnumeratorSize;
+  const uint16_t stored = load_u16be(enumerator);
   store_u16be(enumerator, 0xFFFF);
+  status = gap_after_existing(icb, key);
+  if (status == 0) {
+    if (stored == 0xFFFF) return TX_ENUMERATOR_EXHAUSTED;
+    store_u16be(enumerator, uint16_t(stored + 1));
+    return store_at_gap(icb, key, record);
+  }
+  if (status != kSearchForGap) return status;
   status = search_key(icb, key);
   if (status == 0) return TX_ENUMERATOR_EXHAUSTED;
   if (status != TX_KEY_NOT_FOUND) return status;
