@@ -20,10 +20,10 @@
 //
 // A cache starts with kNodeCacheBytes of nodes in the control block's
 // allocation (see index_open.cpp). A tree that outgrows it would miss on
-// nearly every leaf, a read from the file each, so at a miss the cache of a
-// larger tree is replaced by one twice as large or more, up to the tree's
-// size and at most kNodeCacheLargest, each in a block of its own
-// (node_io.cpp); the nodes it held move along.
+// nearly every leaf, a read from the file each, so at a miss, and when the
+// tree grows past it, the cache is replaced by one twice as large or more, up
+// to the tree's size and at most kNodeCacheLargest, each in a block of its
+// own (node_io.cpp); the nodes it held move along.
 #pragma once
 
 #include <cstdint>

@@ -59,7 +59,8 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
 
 // A tree larger than the cache: a cache of twice the size or more, up to the
 // tree's size and kNodeCacheLargest, takes over with the nodes of the old. A
-// failed allocation leaves the old cache in place.
+// failed allocation leaves the old cache in place. Asked at every miss and
+// whenever the tree gains a node at its end.
 void grow_cache_for_tree(IndexControlBlock* icb) {
   NodeCache* old = icb->cache;
   const uint64_t tree = uint64_t{next_node(icb)} * icb->node_size;
@@ -240,6 +241,10 @@ int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
       return status;
     }
     set_next_node(icb, fresh + 1);
+    // A tree that outgrows its cache would make each new node push out an old
+    // one, and each later read of that one go to the file (after all that is
+    // pending for it): the cache grows with the tree instead.
+    if (icb->cache != nullptr) grow_cache_for_tree(icb);
   }
   std::memset(icb->node, 0, icb->node_size);
   icb->cached_node = fresh;

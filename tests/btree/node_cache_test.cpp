@@ -136,14 +136,19 @@ TEST_F(NodeCacheTest, WalksReadNeighbouringLeavesAhead) {
 }
 
 // A tree larger than the first cache would read nearly every leaf from the
-// file; its cache grows instead, keeping the nodes it held, so that once
-// every node passed through it, lookups of every key read nothing.
+// file; its cache grows instead, as the tree grows and keeping the nodes it
+// held, so that stores that build the tree read nothing back, and once every
+// node passed through it, lookups of every key read nothing either.
 TEST_F(NodeCacheTest, ATreeThatOutgrowsTheFirstCacheIsServedFromALargerOne) {
   open_new(IndexShape{});
   constexpr int kKeys = 60000;  // about 1.5 MiB of 512-byte nodes
   std::vector<int> order(kKeys);
   for (int i = 0; i < kKeys; ++i) order[i] = (i * 7919) % kKeys + 1;  // a scattered order
-  for (int i : order) ASSERT_EQ(0, store(text(i), i));
+  {
+    FaultVectors counting;
+    for (int i : order) ASSERT_EQ(0, store(text(i), i));
+    EXPECT_EQ(0u, counting.calls(Service::kRead));
+  }
   ASSERT_GT(file_bytes().size(), size_t{kNodeCacheBytes} + ix3::kHeaderSize);
   for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(0, key_code(EQUAL_KEY_XB, text(i)).status) << i;
   FaultVectors counting;
