@@ -15,26 +15,22 @@
 #include "core/engine_control.h"
 
 namespace tarvex {
+
+namespace registry_detail {
+std::atomic<Registry*> g_registry{nullptr};
+std::atomic<int16_t> g_last_slot[64];
+}  // namespace registry_detail
+
 namespace {
 
-struct Registry {
-  int32_t handles[kRegistrySlots];
-  ControlBlockHead* blocks[kRegistrySlots];
-};
+using namespace registry_detail;
 
-std::atomic<Registry*> g_registry{nullptr};
 std::mutex g_read_guard;
 
 Registry* registry() { return g_registry.load(std::memory_order_acquire); }
 
-int32_t load_handle(const Registry* r, int slot) {
-  return std::atomic_ref<const int32_t>(r->handles[slot]).load(std::memory_order_relaxed);
-}
 void store_handle(Registry* r, int slot, int32_t handle) {
   std::atomic_ref<int32_t>(r->handles[slot]).store(handle, std::memory_order_relaxed);
-}
-ControlBlockHead* load_block(const Registry* r, int slot) {
-  return std::atomic_ref<ControlBlockHead* const>(r->blocks[slot]).load(std::memory_order_acquire);
 }
 void store_block(Registry* r, int slot, ControlBlockHead* block) {
   std::atomic_ref<ControlBlockHead*>(r->blocks[slot]).store(block, std::memory_order_release);
@@ -65,29 +61,22 @@ void registry_register(int slot, int32_t handle, ControlBlockHead* block) {
   store_handle(r, slot, handle);
 }
 
-// The slot where each handle was last found, by the handle's low bits: every
-// call looks its handle up, and a host with many files open would otherwise
-// scan past them all. Only a guess, checked against the slot's handle.
-std::atomic<int16_t> g_last_slot[64];
+namespace registry_detail {
 
-ControlBlockHead* registry_find(int32_t handle, int* slot) {
-  Registry* r = registry();
-  if (r == nullptr || handle == 0) return nullptr;
-  std::atomic<int16_t>& hint = g_last_slot[uint32_t(handle) % 64];
-  const int guess = hint.load(std::memory_order_relaxed);
-  if (load_handle(r, guess) == handle) {
-    if (slot != nullptr) *slot = guess;
-    return load_block(r, guess);
-  }
+// A host with many files open would scan past them all at every call: the
+// guess of the slot is kept up to date here.
+ControlBlockHead* find_by_scan(const Registry* r, int32_t handle, int* slot) {
   for (int i = 0; i < kRegistrySlots; ++i) {
     if (load_handle(r, i) == handle) {
-      hint.store(int16_t(i), std::memory_order_relaxed);
+      g_last_slot[uint32_t(handle) % 64].store(int16_t(i), std::memory_order_relaxed);
       if (slot != nullptr) *slot = i;
       return load_block(r, i);
     }
   }
   return nullptr;
 }
+
+}  // namespace registry_detail
 
 void registry_clear_handle(int slot) {
   std::lock_guard<std::mutex> readers_done(g_read_guard);
@@ -103,14 +92,6 @@ int32_t registry_handle_at(int slot) {
 ControlBlockHead* registry_block_at(int slot) {
   Registry* r = registry();
   return r == nullptr ? nullptr : load_block(r, slot);
-}
-
-int32_t find_control_block(int32_t handle, bool want_data, ControlBlockHead** block) {
-  ControlBlockHead* found = registry_find(handle);
-  if (found == nullptr) return TX_BAD_HANDLE;
-  if (is_data(found) != want_data) return TX_WRONG_KIND;
-  *block = found;
-  return 0;
 }
 
 namespace gate {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tarvex/tarvex.h"
+
 namespace tarvex {
 
 constexpr int kRegistrySlots = 1024;
@@ -24,13 +26,13 @@ constexpr uint32_t kKindData = 1;  // kind flags bit 0: data file; clear: index
 // Every control block starts with this head, in this order. Control blocks
 // come zero-filled from the allocation service.
 struct ControlBlockHead {
-  uint32_t kind_flags;     // bit 0 set for a data file
-  uint16_t state_flags;    // kState* bits
-  uint8_t progress;        // percent of a running PACK_RECORDS_XB / REINDEX_XB
+  uint32_t kind_flags;   // bit 0 set for a data file
+  uint16_t state_flags;  // kState* bits
+  uint8_t progress;      // percent of a running PACK_RECORDS_XB / REINDEX_XB
   uint8_t reserved_byte;
   uint32_t reserved_word;
-  int32_t per_kind;        // data: field count; index: data handle or -1
-  uint32_t open_mode;      // bit 31 cleared
+  int32_t per_kind;    // data: field count; index: data handle or -1
+  uint32_t open_mode;  // bit 31 cleared
   char file_name[kMaxFileName];
 };
 
@@ -76,7 +78,8 @@ bool registry_exists();
 // Stores handle and control block in a slot found by registry_reserve.
 void registry_register(int slot, int32_t handle, ControlBlockHead* block);
 // Control block of `handle` (and its slot), or nullptr; handle 0 is never found.
-ControlBlockHead* registry_find(int32_t handle, int* slot = nullptr);
+// Inline below: every call of the engine looks up one or two handles.
+inline ControlBlockHead* registry_find(int32_t handle, int* slot = nullptr);
 // Close protocol: the handle entry is cleared as soon as the platform close
 // succeeded (under the read guard, before the block may go), the block entry
 // once the block's memory was released.
@@ -88,6 +91,52 @@ int32_t registry_handle_at(int slot);
 ControlBlockHead* registry_block_at(int slot);
 
 // Looks up a handle and checks its kind: 8306 unknown, 8308 other kind.
-[[nodiscard]] int32_t find_control_block(int32_t handle, bool want_data, ControlBlockHead** block);
+[[nodiscard]] inline int32_t find_control_block(int32_t handle, bool want_data,
+                                                ControlBlockHead** block);
+
+// ---- the lookup, inline ------------------------------------------------------
+
+namespace registry_detail {
+
+// One block from the allocation service: slot n's handle and block belong
+// together; handle 0 marks a free slot. Entries are read and written as
+// relaxed atomics (registry.cpp says why).
+struct Registry {
+  int32_t handles[kRegistrySlots];
+  ControlBlockHead* blocks[kRegistrySlots];
+};
+extern std::atomic<Registry*> g_registry;
+// The slot where each handle was last found, by the handle's low bits: only a
+// guess, checked against the slot's handle.
+extern std::atomic<int16_t> g_last_slot[64];
+
+inline int32_t load_handle(const Registry* r, int slot) {
+  return std::atomic_ref<const int32_t>(r->handles[slot]).load(std::memory_order_relaxed);
+}
+inline ControlBlockHead* load_block(const Registry* r, int slot) {
+  return std::atomic_ref<ControlBlockHead* const>(r->blocks[slot]).load(std::memory_order_acquire);
+}
+// The lookup when the guess missed: a scan of every slot.
+ControlBlockHead* find_by_scan(const Registry* r, int32_t handle, int* slot);
+
+}  // namespace registry_detail
+
+inline ControlBlockHead* registry_find(int32_t handle, int* slot) {
+  using namespace registry_detail;
+  const Registry* r = g_registry.load(std::memory_order_acquire);
+  if (r == nullptr || handle == 0) return nullptr;
+  const int guess = g_last_slot[uint32_t(handle) % 64].load(std::memory_order_relaxed);
+  if (load_handle(r, guess) != handle) return find_by_scan(r, handle, slot);
+  if (slot != nullptr) *slot = guess;
+  return load_block(r, guess);
+}
+
+inline int32_t find_control_block(int32_t handle, bool want_data, ControlBlockHead** block) {
+  ControlBlockHead* found = registry_find(handle);
+  if (found == nullptr) return TX_BAD_HANDLE;
+  if (is_data(found) != want_data) return TX_WRONG_KIND;
+  *block = found;
+  return 0;
+}
 
 }  // namespace tarvex

@@ -14,14 +14,6 @@
 
 namespace tarvex {
 
-int32_t find_data_file(int32_t handle, DataControlBlock** dcb) {
-  ControlBlockHead* head = nullptr;
-  int32_t status = find_control_block(handle, true, &head);
-  if (status != 0) return status;
-  *dcb = reinterpret_cast<DataControlBlock*>(head);
-  return 0;
-}
-
 namespace {
 
 void describe_field(uint32_t number, uint32_t offset, const uint8_t* descriptor, FieldInfo* field) {

@@ -96,7 +96,12 @@ inline void advance_pack_generation(DataControlBlock* dcb) {
 
 // Looks up an open data file. Changes nothing. 8306 unknown handle (or 0),
 // 8308 an index handle.
-[[nodiscard]] int32_t find_data_file(int32_t handle, DataControlBlock** dcb);
+[[nodiscard]] inline int32_t find_data_file(int32_t handle, DataControlBlock** dcb) {
+  ControlBlockHead* head = nullptr;
+  if (int32_t status = find_control_block(handle, true, &head)) return status;
+  *dcb = reinterpret_cast<DataControlBlock*>(head);
+  return 0;
+}
 
 struct FieldInfo {
   uint32_t number;            // 1-based

@@ -104,7 +104,12 @@ void judge_index_mark(IndexControlBlock* icb);
 constexpr int32_t kDamagedIndex = TX_NOT_INDEX_FILE;
 
 // Finds an open index: 8306 unknown handle (or 0), 8308 a data file.
-[[nodiscard]] int32_t find_index_file(int32_t handle, IndexControlBlock** icb);
+[[nodiscard]] inline int32_t find_index_file(int32_t handle, IndexControlBlock** icb) {
+  ControlBlockHead* head = nullptr;
+  if (int32_t status = find_control_block(handle, false, &head)) return status;
+  *icb = reinterpret_cast<IndexControlBlock*>(head);
+  return 0;
+}
 
 // 8525 when the index is bound to an open data file whose records were
 // renumbered (packed, zapped) since the index was created, rebuilt or

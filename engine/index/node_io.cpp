@@ -14,13 +14,6 @@ namespace tarvex {
 
 using namespace ix3;
 
-int32_t find_index_file(int32_t handle, IndexControlBlock** icb) {
-  ControlBlockHead* head = nullptr;
-  if (int32_t status = find_control_block(handle, false, &head)) return status;
-  *icb = reinterpret_cast<IndexControlBlock*>(head);
-  return 0;
-}
-
 int32_t node_offset(uint32_t number, uint32_t node_size, uint32_t* offset) {
   const uint64_t wide = uint64_t(number - 1) * node_size + kHeaderSize;
   const uint64_t limit = uint64_t(sysvar(TX_SYSVAR_MAX_NODE_OFFSET)) & 0xFFFFFFFFu;
