@@ -85,7 +85,7 @@ enum class KeyMove { kFirst, kEqual, kNext, kPrev, kLast };
   uint8_t* key = static_cast<uint8_t*>(pack->key_buffer);
   if (int32_t status = move_cursor(icb, how, key)) return status;
   pack->record = int32_t(icb->current_record);
-  if (how != KeyMove::kEqual) std::memcpy(key, icb->current_key, key_length(icb));
+  if (how != KeyMove::kEqual) copy_key(key, icb->current_key, key_length(icb));
   if (!get_record) return 0;
   return read_bound_record(icb, icb->current_record, pack->record_buffer);
 }
@@ -106,7 +106,7 @@ namespace {
                                    uint32_t* record) {
   if (step != 0) return step;
   if (int32_t status = remember_cursor_entry(icb)) return status;
-  if (key != nullptr) std::memcpy(key, icb->current_key, key_length(icb));
+  if (key != nullptr) copy_key(key, icb->current_key, key_length(icb));
   if (record != nullptr) *record = icb->current_record;
   return 0;
 }

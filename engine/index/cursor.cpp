@@ -273,7 +273,7 @@ int32_t read_cursor_entry(IndexControlBlock* icb, uint8_t* key, uint32_t* record
   if (icb->cursor.gap || icb->cursor.slot < 0 || slot >= node_count(icb->node)) {
     return kDamagedIndex;
   }
-  if (key != nullptr) std::memcpy(key, node_key(icb->node, length, slot), length);
+  if (key != nullptr) copy_key(key, node_key(icb->node, length, slot), length);
   if (record != nullptr) *record = node_record(icb->node, length, slot);
   return 0;
 }

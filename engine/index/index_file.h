@@ -318,6 +318,30 @@ inline Word load_big_endian(const uint8_t* bytes) {
 }
 }  // namespace key_order_detail
 
+// Copies a key of `length` bytes (at most 64) between two buffers that do
+// not overlap. A walk copies every key twice (to the current key, then to the
+// caller): keys of 4 to 16 bytes, the common ones, go as two word moves each
+// instead of a library call.
+inline void copy_key(void* to, const void* from, uint32_t length) {
+  auto* out = static_cast<uint8_t*>(to);
+  const auto* in = static_cast<const uint8_t*>(from);
+  if (length >= 8 && length <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + length - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + length - 8, &tail, 8);
+  } else if (length >= 4 && length < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + length - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + length - 4, &tail, 4);
+  } else {
+    std::memcpy(out, in, length);
+  }
+}
+
 inline int key_byte_order(const uint8_t* a, const uint8_t* b, uint32_t length) {
   using key_order_detail::load_big_endian;
   uint32_t at = 0;

@@ -36,7 +36,7 @@ int find_slot(const NodeCache* cache, uint32_t number) {
 
 // The slot a new node takes: an empty one, else the least recently used
 // leaf, else the least recently used slot.
-uint32_t victim(NodeCache* cache, uint32_t number) {
+uint32_t victim(const NodeCache* cache, uint32_t number) {
   const uint32_t first = first_slot(cache, number);
   int oldest_leaf = -1, oldest = -1;
   for (uint32_t slot = first; slot < first + kNodeCacheWays; ++slot) {
@@ -83,6 +83,14 @@ const uint8_t* node_cache_find(NodeCache* cache, uint32_t number) {
   if (slot < 0) return nullptr;
   cache->used[slot] = ++cache->clock;
   return slot_bytes(cache, uint32_t(slot));
+}
+
+bool node_cache_evicts_warm(const NodeCache* cache, uint32_t number) {
+  if (find_slot(cache, number) >= 0) return false;
+  const uint32_t slot = victim(cache, number);
+  if (cache->numbers[slot] == 0) return false;
+  const uint64_t warm = uint64_t{kNodeCacheWarmTurns} * cache->sets * kNodeCacheWays;
+  return cache->clock - cache->used[slot] < warm;
 }
 
 void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node) {

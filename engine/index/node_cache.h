@@ -20,10 +20,10 @@
 //
 // A cache starts with kNodeCacheBytes of nodes in the control block's
 // allocation (see index_open.cpp). A tree that outgrows it would miss on
-// nearly every leaf, a read from the file each, so at a miss, and when the
-// tree grows past it, the cache is replaced by one twice as large or more, up
-// to the tree's size and at most kNodeCacheLargest, each in a block of its
-// own (node_io.cpp); the nodes it held move along.
+// nearly every leaf, a read from the file each, so at a miss, and when a new
+// node would push out one still in use, the cache is replaced by one twice as
+// large or more, up to the tree's size and at most kNodeCacheLargest, each in
+// a block of its own (node_io.cpp); the nodes it held move along.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ constexpr uint32_t kNodeCacheWays = 8;
 constexpr uint32_t kNodeCacheBytes = 1024 * 1024;          // node bytes at open
 constexpr uint32_t kNodeCacheLargest = 128 * 1024 * 1024;  // node bytes at most
 constexpr uint32_t kNodeCacheAhead = 32;                   // nodes per read-ahead transfer
+// A search at random keys uses each slot every few turns of the clock (a
+// lookup per level, a store per write); a tree filled at one end leaves its
+// old leaves unused for many more.
+constexpr uint32_t kNodeCacheWarmTurns = 32;
 
 struct NodeCache {
   uint32_t sets;
@@ -61,6 +65,11 @@ void node_cache_move(const NodeCache* from, NodeCache* to);
 
 // The cached bytes of node `number`, or null. Marks the slot used.
 const uint8_t* node_cache_find(NodeCache* cache, uint32_t number);
+
+// Whether storing node `number` now would push out a node used within the
+// last kNodeCacheWarmTurns times the cache's slots lookups and stores: the
+// tree being worked on does not fit.
+bool node_cache_evicts_warm(const NodeCache* cache, uint32_t number);
 
 // Copies `node` in as node `number`, replacing its older copy or a slot of
 // its set.

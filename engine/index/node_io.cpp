@@ -53,7 +53,7 @@ void plan_read(const IndexControlBlock* icb, const NodeCache* cache, uint32_t nu
 // A tree larger than the cache: a cache of twice the size or more, up to the
 // tree's size and kNodeCacheLargest, takes over with the nodes of the old. A
 // failed allocation leaves the old cache in place. Asked at every miss and
-// whenever the tree gains a node at its end.
+// when a node added at the tree's end would push out one still in use.
 void grow_cache_for_tree(IndexControlBlock* icb) {
   NodeCache* old = icb->cache;
   const uint64_t tree = uint64_t{next_node(icb)} * icb->node_size;
@@ -234,10 +234,14 @@ int32_t allocate_node(IndexControlBlock* icb, uint32_t* number) {
       return status;
     }
     set_next_node(icb, fresh + 1);
-    // A tree that outgrows its cache would make each new node push out an old
-    // one, and each later read of that one go to the file (after all that is
-    // pending for it): the cache grows with the tree instead.
-    if (icb->cache != nullptr) grow_cache_for_tree(icb);
+    // A tree that outgrows its cache makes each new node push out an old one.
+    // When that one is still in use (keys stored all over the tree), its next
+    // read would go to the file, after all that is pending for it: the cache
+    // grows with the tree instead. A tree filled at one end pushes out nodes
+    // long unused, and its cache stays as it is.
+    if (icb->cache != nullptr && node_cache_evicts_warm(icb->cache, fresh)) {
+      grow_cache_for_tree(icb);
+    }
   }
   std::memset(icb->node, 0, icb->node_size);
   icb->cached_node = fresh;

@@ -136,29 +136,38 @@ TEST_F(NodeCacheTest, WalksReadNeighbouringLeavesAhead) {
 }
 
 // A tree larger than the first cache would read nearly every leaf from the
-// file; its cache grows instead, as the tree grows and keeping the nodes it
-// held, so that stores that build the tree read nothing back, and once every
-// node passed through it, lookups of every key read nothing either.
+// file. Stored at scattered keys, it keeps using every node, and its cache
+// grows with it, keeping the nodes it held, so that the stores read nothing
+// back, and once every node passed through it, lookups read nothing either.
+// Stored in key order, it only ever uses its right edge: its cache stays at
+// the first size, and the stores read nothing back all the same.
 TEST_F(NodeCacheTest, ATreeThatOutgrowsTheFirstCacheIsServedFromALargerOne) {
-  open_new(IndexShape{});
   constexpr int kKeys = 60000;  // about 1.5 MiB of 512-byte nodes
-  std::vector<int> order(kKeys);
-  for (int i = 0; i < kKeys; ++i) order[i] = (i * 7919) % kKeys + 1;  // a scattered order
-  {
-    FaultVectors counting;
-    for (int i : order) ASSERT_EQ(0, store(text(i), i));
-    EXPECT_EQ(0u, counting.calls(Service::kRead));
+  for (const bool scattered : {true, false}) {
+    SCOPED_TRACE(scattered ? "scattered" : "in key order");
+    open_new(IndexShape{}, scattered ? "scattered.ix3" : "ordered.ix3");
+    std::vector<int> order(kKeys);
+    for (int i = 0; i < kKeys; ++i) order[i] = scattered ? (i * 7919) % kKeys + 1 : i + 1;
+    {
+      FaultVectors counting;
+      for (int i : order) ASSERT_EQ(0, store(text(i), i));
+      EXPECT_EQ(0u, counting.calls(Service::kRead));
+    }
+    ASSERT_GT(file_bytes().size(), size_t{kNodeCacheBytes} + ix3::kHeaderSize);
+    EXPECT_EQ(scattered, icb()->cache->capacity > kNodeCacheBytes);
+    if (scattered) {
+      for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(0, key_code(EQUAL_KEY_XB, text(i)).status) << i;
+      FaultVectors counting;
+      for (int i : order) {
+        const KeyResult r = key_code(EQUAL_KEY_XB, text(i));
+        ASSERT_EQ(0, r.status) << i;
+        ASSERT_EQ(i, r.record) << i;
+      }
+      EXPECT_EQ(0u, counting.calls(Service::kRead));
+    }
+    EXPECT_EQ("", check());
+    close_index();
   }
-  ASSERT_GT(file_bytes().size(), size_t{kNodeCacheBytes} + ix3::kHeaderSize);
-  for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(0, key_code(EQUAL_KEY_XB, text(i)).status) << i;
-  FaultVectors counting;
-  for (int i : order) {
-    const KeyResult r = key_code(EQUAL_KEY_XB, text(i));
-    ASSERT_EQ(0, r.status) << i;
-    ASSERT_EQ(i, r.record) << i;
-  }
-  EXPECT_EQ(0u, counting.calls(Service::kRead));
-  EXPECT_EQ("", check());
 }
 
 }  // namespace
