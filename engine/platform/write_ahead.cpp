@@ -377,8 +377,9 @@ std::vector<Entry> in_file_order(std::vector<Entry> entries) {
   return sorted;
 }
 
-// How a flush went to the file: pieces written, and the runs of contiguous
-// bytes they made.
+// How a flush went to the file: the entries it applied, the pieces written
+// (entries that no later one replaced), and the runs of contiguous bytes they
+// made.
 struct FlushShape {
   size_t entries = 0;
   size_t pieces = 0;

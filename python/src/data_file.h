@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "exclusive_holds.h"
+
 namespace tarvex_py {
 
 struct Field {
@@ -80,11 +82,9 @@ class DataFile {
   // PACK_RECORDS_XB; the progress callable of the caller's ProgressScope.
   void pack();
 
-  // Exclusive whole-file locks of Table.lock() blocks over this file, counted
-  // with the engine lock held: a write inside one needs no lock call of its
-  // own (write_locks.h).
-  void count_exclusive_hold(int change) { exclusive_holds_ += change; }
-  bool exclusively_held() const { return exclusive_holds_ > 0; }
+  // Exclusive whole-file locks of Table.lock() blocks over this file.
+  ExclusiveHolds& exclusive_holds() { return exclusive_holds_; }
+  const ExclusiveHolds& exclusive_holds() const { return exclusive_holds_; }
   // Whole-file (first 0) or record-range locks; they never wait.
   int32_t try_lock(bool shared, uint32_t first, uint32_t count);
   void unlock(uint32_t first, uint32_t count);
@@ -100,7 +100,7 @@ class DataFile {
   int32_t raw_handle_ = 0;  // the file-service descriptor for runs of records
   uint32_t header_length_ = 0;
   std::vector<Field> fields_;
-  int exclusive_holds_ = 0;
+  ExclusiveHolds exclusive_holds_;
 };
 
 // Files opened by the package share no access mode with others: Linux does

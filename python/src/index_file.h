@@ -71,11 +71,9 @@ class IndexFile {
   void reindex();
   // TarvexCheckIndex: "" when sound, else what is wrong; other statuses fail.
   std::string check() const;
-  // Exclusive whole-file locks of Table.lock() blocks over this file, counted
-  // with the engine lock held: a write inside one needs no lock call of its
-  // own (write_locks.h).
-  void count_exclusive_hold(int change) { exclusive_holds_ += change; }
-  bool exclusively_held() const { return exclusive_holds_ > 0; }
+  // Exclusive whole-file locks of Table.lock() blocks over this file.
+  ExclusiveHolds& exclusive_holds() { return exclusive_holds_; }
+  const ExclusiveHolds& exclusive_holds() const { return exclusive_holds_; }
   // LOCK_XB over the index and its table; never waits.
   int32_t try_lock(bool shared);
   void unlock();
@@ -92,7 +90,7 @@ class IndexFile {
   uint32_t sort_id_ = 1;
   uint8_t collate_[256] = {};
   const void* cursor_owner_ = nullptr;
-  int exclusive_holds_ = 0;
+  ExclusiveHolds exclusive_holds_;
 };
 
 }  // namespace tarvex_py

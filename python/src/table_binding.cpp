@@ -314,7 +314,7 @@ int32_t PyTable::try_lock_with(bool shared, const std::vector<PyIndex*>& indexes
   EngineScope scope;
   if (indexes.empty()) {
     const int32_t status = file_->try_lock(shared, 0, 0);
-    if (status == 0 && !shared) file_->count_exclusive_hold(+1);
+    if (status == 0 && !shared) file_->exclusive_holds().count(+1);
     return status;
   }
   std::vector<LockPack> packs = lock_list(LOCK_XB, shared, indexes);
@@ -322,9 +322,9 @@ int32_t PyTable::try_lock_with(bool shared, const std::vector<PyIndex*>& indexes
   if (result != 0) return list_status(packs, result);
   for (PyIndex* index : indexes) {
     index->file().forget_cursor();
-    if (!shared) index->file().count_exclusive_hold(+1);
+    if (!shared) index->file().exclusive_holds().count(+1);
   }
-  if (!shared) file_->count_exclusive_hold(+1);
+  if (!shared) file_->exclusive_holds().count(+1);
   return 0;
 }
 
@@ -333,8 +333,8 @@ void PyTable::unlock_with(bool shared, const std::vector<PyIndex*>& indexes) {
   // Not counted as held from here on, whatever the release gives: a write
   // then takes its own locks, which is always safe.
   if (!shared) {
-    file_->count_exclusive_hold(-1);
-    for (PyIndex* index : indexes) index->file().count_exclusive_hold(-1);
+    file_->exclusive_holds().count(-1);
+    for (PyIndex* index : indexes) index->file().exclusive_holds().count(-1);
   }
   if (indexes.empty()) {
     file_->unlock(0, 0);

@@ -11,7 +11,7 @@ WriteLocks::WriteLocks(DataFile& table, const std::vector<IndexFile*>& indexes) 
     lock_indexes(indexes);
     return;
   }
-  if (table.exclusively_held()) return;
+  if (table.exclusive_holds().held()) return;
   LockPack pack{};
   pack.func = LOCK_DATA_XB;
   pack.handle = table.handle();
@@ -25,7 +25,7 @@ WriteLocks::WriteLocks(const std::vector<IndexFile*>& indexes) { lock_indexes(in
 void WriteLocks::lock_indexes(const std::vector<IndexFile*>& indexes) {
   // Each index's lock came with its table's.
   if (std::all_of(indexes.begin(), indexes.end(),
-                  [](const IndexFile* index) { return index->exclusively_held(); })) {
+                  [](const IndexFile* index) { return index->exclusive_holds().held(); })) {
     return;
   }
   packs_.resize(indexes.size());
