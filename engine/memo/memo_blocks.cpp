@@ -104,6 +104,14 @@ int32_t check_run_starts_outside_memo(MemoState* memo, uint32_t block_size, uint
   return TX_OK;
 }
 
+// The chain element before a run taken gets the run's link when the run is
+// unlinked. An element that a damaged chain placed inside a live memo would
+// have that word written into the memo's data. 0 is the header's own link.
+int32_t check_link_outside_memo(MemoState* memo, uint32_t block_size, uint32_t previous) {
+  if (previous == 0) return TX_OK;
+  return check_run_starts_outside_memo(memo, block_size, previous);
+}
+
 uint32_t next_free_in_header(const MemoState* memo) {
   return dbt::load_u32le(memo->header + dbt::kHeaderNextFree);
 }
@@ -267,6 +275,14 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       const uint64_t after = current + blocks;
       if (after >= kFileLimit) return TX_POSITION_RANGE;
       if (inside_run(current, blocks, previous)) return TX_MEMO_CHAIN_IN_USE;
+      // Bytes of this block already in the file can only be the end of a
+      // memo that reaches into it.
+      uint32_t file_bytes = 0;
+      if (int32_t end_status = memo_file_end(memo, &file_bytes)) return end_status;
+      if (uint64_t{current} * block_size < file_bytes) {
+        if (int32_t scan = check_run_starts_outside_memo(memo, block_size, current)) return scan;
+      }
+      if (int32_t scan = check_link_outside_memo(memo, block_size, previous)) return scan;
       *fit = {current, previous, static_cast<uint32_t>(after), 0, true};
       return TX_OK;
     }
@@ -282,6 +298,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
         return scan;
       }
       if (int32_t scan = check_run_starts_outside_memo(memo, block_size, current)) return scan;
+      if (int32_t scan = check_link_outside_memo(memo, block_size, previous)) return scan;
       *fit = {current, previous, next, run_length, false};
       return TX_OK;
     }

@@ -69,6 +69,34 @@ TEST_F(MemoDamageTest, FreeRunReachingOverLiveMemosIsRefused) {
   EXPECT_EQ(pattern(900, 3), get(3));
 }
 
+// A chain element inside a live memo that is too small for the new memo:
+// the walk passes it, and unlinking the run after it would write the link
+// into the live memo's data.
+TEST_F(MemoDamageTest, ChainElementInsideALiveMemoIsNeverWrittenTo) {
+  create_and_open();
+  ASSERT_EQ(1u, add(pattern(100, 1)));
+  ASSERT_EQ(2u, add(pattern(900, 2)));  // blocks 2 and 3
+  patch(3 * 512, le32(4) + le32(8));    // block 3 reads as a one-block run to the end
+  const std::string memo2 = get(2);
+  patch_header(0, le32(3));
+  EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(600));
+  EXPECT_EQ(memo2, get(2));
+}
+
+// The block at the end of the file, where a memo is appended, already holds
+// the last bytes of a memo whose stored length reaches into it.
+TEST_F(MemoDamageTest, AppendOverTheEndOfALiveMemoIsRefused) {
+  create_and_open();
+  ASSERT_EQ(1u, add(pattern(100, 1)));
+  ASSERT_EQ(2u, add(pattern(500, 2)));  // ends 4 bytes before block 3
+  patch(2 * 512 + 4, le32(516));        // now it reaches 4 bytes into block 3
+  patch(3 * 512, "tail");
+  const std::string memo2 = get(2);
+  ASSERT_EQ(508u, memo2.size());
+  EXPECT_EQ(TX_MEMO_CHAIN_IN_USE, add_status(10));
+  EXPECT_EQ(memo2, get(2));
+}
+
 TEST_F(MemoDamageTest, LongSoundChainIsWalkedToItsEnd) {
   create_and_open(64);
   constexpr uint32_t kMemos = 300;
