@@ -44,7 +44,10 @@ struct IndexCursor {
 struct IndexControlBlock {
   ControlBlockHead head;  // kind bit clear; per_kind: data handle or -1
   uint32_t current_record;
-  uint8_t current_key[ix3::kMaxKeyLength];
+  // On a 16-byte boundary (the allocation's own), so that a key of up to 16
+  // bytes never straddles two cache lines: every key call copies it in and
+  // out with word moves, and a move split across lines stalls the next read.
+  alignas(16) uint8_t current_key[ix3::kMaxKeyLength];
   uint32_t lock_count;  // index lock nesting (lock manager)
   uint8_t header[ix3::kHeaderSize];
   uint32_t cached_node;  // node held in `node`; 0 = none

@@ -37,17 +37,21 @@ constexpr uint64_t kHeaderBytes = 4096;
 constexpr uint32_t kAreas = 64;
 constexpr uint64_t kAreaBytes = uint64_t{32} << 20;
 constexpr uint64_t kObjectBytes = kHeaderBytes + kAreas * kAreaBytes;
-// An area is filled up to kAreaStart bytes before it is flushed. One whose
-// flush, when full, wrote to more than kManyRuns separate places of the file
-// (the nodes of a tree changed all over) may fill twice as far next time, up
-// to kAreaBytes, so that more rewrites of one node meet in the area and reach
-// the file once. It keeps that size while its flushes still merge rewrites
-// (fewer pieces than half its entries), even once the places it writes have
-// grown together into long runs; one whose entries were mostly written once
-// (appended records) goes back to kAreaStart and gives the pages beyond it
-// back.
+// A descriptor fills its area up to kAreaStart bytes before it flushes. One
+// whose flush, when full, wrote to more than kManyRuns separate places of the
+// file (the nodes of a tree changed all over) may fill twice as far next
+// time, up to kFillMost (past kAreaBytes into further areas of its own), so
+// that more rewrites of one node meet in shared memory and reach the file
+// once. It keeps that size while its flushes still merge rewrites (fewer
+// pieces than half its entries), even once the places it writes have grown
+// together into long runs; one whose entries were mostly written once
+// (appended records) goes back to kAreaStart and gives the pages beyond it,
+// and its other areas, back.
 constexpr uint64_t kAreaStart = uint64_t{8} << 20;
 constexpr size_t kManyRuns = 1024;
+// Areas one descriptor may own (see Descriptor::areas).
+constexpr uint32_t kOwnedMost = 4;
+constexpr uint64_t kFillMost = kOwnedMost * kAreaBytes;
 // Area pages are made present this many bytes at a time, so that a full
 // /dev/shm refuses a chunk instead of faulting a copy.
 constexpr uint64_t kChunk = uint64_t{64} << 10;
@@ -104,13 +108,29 @@ struct FileNote {
   uint64_t pages[1024] = {};  // pending 4 KiB pages, folded into 65536 bits
 };
 
-// One entry of an area: where its bytes go, its check, and its bytes in the
-// area.
+// One entry of an area: where its bytes go, its check, which of the areas
+// being flushed holds it, and its bytes there.
 struct Entry {
-  uint64_t offset;
+  uint32_t offset;
   uint32_t length;
   uint32_t check;  // as stored in the entry's head
+  uint32_t area;   // index into the flush's AreaBytes
   const uint8_t* bytes;
+};
+
+// An area as a flush reads it: its number, where it is mapped, and the epoch
+// its entries' checks were made with.
+struct AreaBytes {
+  uint32_t number;
+  const uint8_t* base;
+  uint64_t epoch;
+};
+
+// One of the areas a descriptor owns.
+struct OwnedArea {
+  uint32_t number = 0;
+  uint8_t* base = nullptr;
+  uint64_t present = 0;  // bytes made present
 };
 
 struct Descriptor {
@@ -118,17 +138,22 @@ struct Descriptor {
   bool writable = false;
   bool direct = false;             // pwrite as before: no object could be had, or write_directly
   ObjectHeader* header = nullptr;  // while attached (holding the use byte)
-  int area = -1;
-  uint8_t* area_base = nullptr;
-  uint64_t present = 0;  // bytes of the area made present
-  // The entries this descriptor published into its area, in order, so that a
-  // flush finds them without walking the area's heads one after the other
-  // (each a miss once the area is larger than the processor's cache). When
+  // The areas it owns, in ascending order of their numbers, filled one after
+  // the other in that order. A replay goes through the areas in ascending
+  // order too, so it applies a dead owner's entries in the order written. The
+  // first area stays until the descriptor closes; the others are taken while
+  // the fill limit reaches past one area and let go when it comes back.
+  OwnedArea areas[kOwnedMost];
+  uint32_t owned = 0;
+  uint32_t filling = 0;  // the area that takes the next entry
+  // The entries this descriptor published into its areas, in order, so that
+  // a flush finds them without walking the areas' heads one after the other
+  // (each a miss once an area is larger than the processor's cache). When
   // the list could not grow, the flush walks the heads.
   std::vector<Entry> entries;
-  uint64_t listed_tail = 0;  // the tail the list reaches
+  uint64_t listed_bytes = 0;  // the tails the list reaches, summed over the areas
   bool entries_listed = true;
-  uint64_t fill_limit = kAreaStart;  // bytes the area takes before a flush
+  uint64_t fill_limit = kAreaStart;  // bytes the areas take before a flush
   bool may_grow = true;              // false once /dev/shm refused pages past kAreaStart
 };
 
@@ -262,38 +287,40 @@ bool entry_at(const uint8_t* base, uint64_t tail, uint64_t place, Entry* entry) 
       head.zero != 0) {
     return false;
   }
-  *entry = {head.offset, head.length, head.check, base + place + kEntryHead};
+  *entry = {head.offset, head.length, head.check, 0, base + place + kEntryHead};
   return true;
 }
 
-bool check_holds(const uint8_t* base, uint64_t epoch, const Entry& entry) {
-  const EntryHead head{uint32_t(entry.offset), entry.length, 0, 0};
-  const uint64_t place = uint64_t(entry.bytes - base) - kEntryHead;
-  return entry_check(epoch, place, head, entry.bytes) == entry.check;
+bool check_holds(const AreaBytes* areas, const Entry& entry) {
+  const AreaBytes& area = areas[entry.area];
+  const EntryHead head{entry.offset, entry.length, 0, 0};
+  const uint64_t place = uint64_t(entry.bytes - area.base) - kEntryHead;
+  return entry_check(area.epoch, place, head, entry.bytes) == entry.check;
 }
 
-// Entries, in the order written, whose heads are sound; *damaged when one is
-// not (the entries before it are returned).
-std::vector<Entry> area_entries(const uint8_t* base, uint64_t tail, bool* damaged) {
-  std::vector<Entry> entries;
+// Appends the entries of area `index` of a flush, in the order written, whose
+// heads are sound; *damaged when one is not (the entries before it are
+// appended).
+void area_entries(const AreaBytes& area, uint32_t index, uint64_t tail, std::vector<Entry>* entries,
+                  bool* damaged) {
   *damaged = tail > kAreaBytes;
   for (uint64_t place = 0; !*damaged && place < tail;) {
     Entry entry;
-    if (!entry_at(base, tail, place, &entry)) {
+    if (!entry_at(area.base, tail, place, &entry)) {
       *damaged = true;
       break;
     }
-    entries.push_back(entry);
+    entry.area = index;
+    entries->push_back(entry);
     place += entry_bytes(entry.length);
   }
-  return entries;
 }
 
 // Entries, in the order written, up to the first whose check fails.
-std::vector<Entry> verified_prefix(const uint8_t* base, uint64_t epoch, std::vector<Entry> entries,
+std::vector<Entry> verified_prefix(const AreaBytes* areas, std::vector<Entry> entries,
                                    bool* damaged) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!check_holds(base, epoch, entries[i])) {
+    if (!check_holds(areas, entries[i])) {
       entries.resize(i);
       *damaged = true;
       break;
@@ -310,7 +337,7 @@ void drop_overwritten(std::vector<Entry>& entries) {
   std::vector<uint64_t> keys(capacity, UINT64_MAX);
   std::vector<uint32_t> last(capacity);
   for (uint32_t i = 0; i < entries.size(); ++i) {
-    const uint64_t key = (entries[i].offset << 32) | entries[i].length;
+    const uint64_t key = (uint64_t{entries[i].offset} << 32) | entries[i].length;
     size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 40 & (capacity - 1);
     while (keys[slot] != UINT64_MAX && keys[slot] != key) slot = (slot + 1) & (capacity - 1);
     if (keys[slot] == key) entries[last[slot]].length = 0;  // overwritten
@@ -328,7 +355,7 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
   points.reserve(entries.size() * 2);
   for (const Entry& entry : entries) {
     points.push_back(entry.offset);
-    points.push_back(entry.offset + entry.length);
+    points.push_back(uint64_t{entry.offset} + entry.length);
   }
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
@@ -345,7 +372,7 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
       covering.push(by_start[next++]);
     }
     while (!covering.empty() &&
-           entries[covering.top()].offset + entries[covering.top()].length <= from) {
+           uint64_t{entries[covering.top()].offset} + entries[covering.top()].length <= from) {
       covering.pop();  // ended before this piece
     }
     if (covering.empty()) continue;
@@ -355,7 +382,7 @@ std::vector<Entry> last_values(const std::vector<Entry>& entries) {
         pieces.back().offset + pieces.back().length == from) {
       pieces.back().length += uint32_t(to - from);
     } else {
-      pieces.push_back({from, uint32_t(to - from), 0, bytes});
+      pieces.push_back({uint32_t(from), uint32_t(to - from), 0, 0, bytes});
     }
   }
   return pieces;
@@ -391,19 +418,19 @@ struct FlushShape {
 // check: an entry that a later one with the same offset and length overwrites
 // is never read, so its check is not tried. When a check that matters fails,
 // the entries before the damaged one are written, as a replay in order would.
-int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Entry>& entries,
-              bool* damaged, FlushShape* shape) {
+int32_t apply(int fd, const AreaBytes* areas, const std::vector<Entry>& entries, bool* damaged,
+              FlushShape* shape) {
   bool ascending = true;
   for (size_t i = 1; i < entries.size() && ascending; ++i) {
-    ascending = entries[i].offset >= entries[i - 1].offset + entries[i - 1].length;
+    ascending = entries[i].offset >= uint64_t{entries[i - 1].offset} + entries[i - 1].length;
   }
   std::vector<Entry> written = entries;
   if (!ascending) drop_overwritten(written);
   const bool checks_hold = std::all_of(written.begin(), written.end(), [&](const Entry& entry) {
-    return check_holds(base, epoch, entry);
+    return check_holds(areas, entry);
   });
   if (!checks_hold) {
-    written = verified_prefix(base, epoch, entries, damaged);
+    written = verified_prefix(areas, entries, damaged);
     drop_overwritten(written);
     ascending = false;
   }
@@ -431,34 +458,66 @@ int32_t apply(int fd, const uint8_t* base, uint64_t epoch, const std::vector<Ent
   return run.empty() ? 0 : write_out();
 }
 
-// Writes area `area` into the file through `fd` and empties it. The area is
-// emptied only once every byte is in the file (a failed write leaves it
-// whole for the next try); damage empties it after the good entries.
-// `listed`: the area's entries as its owner published them up to `tail`, or
-// null to read them from the area.
-int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* base,
-                   const std::vector<Entry>* listed = nullptr, FlushShape* shape = nullptr) {
-  auto& head = header->areas[area];
-  const uint64_t tail = head.tail.load(std::memory_order_acquire);
-  if (tail == 0) return 0;
+// Writes the `count` areas (ascending, filled in that order) into the file
+// through `fd` and empties them. They are emptied only once every byte is in
+// the file (a failed write leaves them whole for the next try); damage
+// empties them after the good entries (those before the first damaged one).
+// `listed`: the areas' entries as their owner published them, or null to
+// read them from the areas.
+int32_t flush_areas(int fd, ObjectHeader* header, AreaBytes* areas, uint32_t count,
+                    const std::vector<Entry>* listed = nullptr, FlushShape* shape = nullptr) {
+  uint64_t tails[kOwnedMost] = {};
+  bool any = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto& head = header->areas[areas[i].number];
+    tails[i] = head.tail.load(std::memory_order_acquire);
+    areas[i].epoch = head.epoch;
+    any = any || tails[i] != 0;
+  }
+  if (!any) return 0;
   bool damaged = false;
   std::vector<Entry> read;
   if (listed == nullptr) {
-    read = area_entries(base, tail, &damaged);
+    for (uint32_t i = 0; i < count && !damaged; ++i) {
+      area_entries(areas[i], i, tails[i], &read, &damaged);
+    }
     listed = &read;
   }
-  if (int32_t status = apply(fd, base, head.epoch, *listed, &damaged, shape)) return status;
-  // The tail goes first: a writer killed between the two leaves an empty
-  // area, not entries whose check no longer holds.
-  head.tail.store(0, std::memory_order_release);
-  head.epoch += 1;
+  if (int32_t status = apply(fd, areas, *listed, &damaged, shape)) return status;
+  // Each tail goes before its epoch moves: a writer killed between the two
+  // leaves an empty area, not entries whose check no longer holds. The areas
+  // empty in ascending order, so a kill part-way leaves the later entries,
+  // which a replay writes again over the same last values.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (tails[i] == 0) continue;
+    auto& head = header->areas[areas[i].number];
+    head.tail.store(0, std::memory_order_release);
+    head.epoch += 1;
+  }
   return damaged ? kDamaged : 0;
+}
+
+// Writes one area into the file and empties it: a dead owner's, replayed.
+int32_t flush_area(int fd, ObjectHeader* header, uint32_t area, const uint8_t* base) {
+  AreaBytes bytes{area, base, 0};
+  return flush_areas(fd, header, &bytes, 1);
 }
 
 void forget_entries(Descriptor* d) {
   d->entries.clear();
-  d->listed_tail = 0;
+  d->listed_bytes = 0;
   d->entries_listed = true;
+}
+
+uint64_t tail_of(const Descriptor* d, uint32_t index) {
+  return d->header->areas[d->areas[index].number].tail.load(std::memory_order_relaxed);
+}
+
+bool owns(const Descriptor* d, uint32_t area) {
+  for (uint32_t i = 0; i < d->owned; ++i) {
+    if (d->areas[i].number == area) return true;
+  }
+  return false;
 }
 
 void forget_pending(FileNote* file) {
@@ -478,13 +537,19 @@ void forget_pending(FileNote* file) {
 
 int32_t flush_descriptor(int fd, FlushShape* shape = nullptr) {
   Descriptor* d = g_descriptors[fd];
-  if (d == nullptr || d->area < 0) return 0;
-  const uint64_t tail = d->header->areas[d->area].tail.load(std::memory_order_relaxed);
-  const bool listed = d->entries_listed && d->listed_tail == tail;
-  const int32_t status = flush_area(fd, d->header, uint32_t(d->area), d->area_base,
-                                    listed ? &d->entries : nullptr, shape);
+  if (d == nullptr || d->owned == 0) return 0;
+  AreaBytes areas[kOwnedMost];
+  uint64_t published = 0;
+  for (uint32_t i = 0; i < d->owned; ++i) {
+    areas[i] = {d->areas[i].number, d->areas[i].base, 0};
+    published += tail_of(d, i);
+  }
+  const bool listed = d->entries_listed && d->listed_bytes == published;
+  const int32_t status =
+      flush_areas(fd, d->header, areas, d->owned, listed ? &d->entries : nullptr, shape);
   if (status == 0 || status == kDamaged) {
     forget_entries(d);
+    d->filling = 0;
     if (d->file->pending_fd == fd) forget_pending(d->file);
   }
   return status;
@@ -514,7 +579,7 @@ int32_t replay_areas(int fd, Descriptor* d) {
   int32_t result = 0;
   int twin = -2;  // not yet needed
   for (uint32_t area = 0; area < kAreas; ++area) {
-    if (int(area) == d->area) continue;
+    if (owns(d, area)) continue;
     if (d->header->areas[area].tail.load(std::memory_order_acquire) == 0) continue;
     if (byte_held(fd, owner_byte(area))) continue;
     int writer = fd;
@@ -598,9 +663,12 @@ void detach_object(int fd, Descriptor* d) {
   (void)lock_byte(fd, kUseByte, F_UNLCK, false);
 }
 
-// Takes a free area for the descriptor, replaying what a dead owner left.
+// Takes a free area for the descriptor, its first, replaying what dead
+// owners left: all of it, in ascending order of the areas, before this
+// descriptor writes a byte (one dead owner may have left several areas).
 bool claim_area(int fd, Descriptor* d) {
   if (!attach_object(fd, d, true)) return false;
+  (void)replay_areas(fd, d);  // what fails to replay stays for the next replay
   for (uint32_t area = 0; area < kAreas; ++area) {
     if (lock_byte(fd, owner_byte(area), F_WRLCK, false) != 0) continue;
     uint8_t* base = map_area(area, d->file);
@@ -615,55 +683,100 @@ bool claim_area(int fd, Descriptor* d) {
       (void)lock_byte(fd, owner_byte(area), F_UNLCK, false);
       return false;
     }
-    d->area = int(area);
-    d->area_base = base;
-    d->present = 0;
+    d->areas[0] = {area, base, 0};
+    d->owned = 1;
+    d->filling = 0;
     d->fill_limit = kAreaStart;
     return true;
   }
   return false;
 }
 
-// Lets the area go. One that still holds bytes (their flush failed) keeps
-// them and its owner byte until the descriptor closes; then it is a dead
-// owner's area, replayed by the next process that can.
-void release_area(int fd, Descriptor* d) {
-  if (d->area < 0) return;
-  const bool empty = d->header->areas[d->area].tail.load() == 0;
+// Takes a free, empty area numbered above every area the descriptor owns.
+// One that a dead owner left entries in is passed over: those must reach the
+// file before anything written later, which a replay in ascending order
+// would not do once this descriptor wrote into a lower area.
+bool take_area_above(int fd, Descriptor* d) {
+  if (d->owned == kOwnedMost) return false;
+  for (uint32_t area = d->areas[d->owned - 1].number + 1; area < kAreas; ++area) {
+    if (lock_byte(fd, owner_byte(area), F_WRLCK, false) != 0) continue;
+    // Under the replay byte, so that no replayer is still resetting it.
+    bool empty = false;
+    if (lock_byte(fd, replay_byte(area), F_WRLCK, true) == 0) {
+      empty = d->header->areas[area].tail.load(std::memory_order_acquire) == 0;
+      (void)lock_byte(fd, replay_byte(area), F_UNLCK, false);
+    }
+    uint8_t* base = empty ? map_area(area, d->file) : nullptr;
+    if (base == nullptr) {
+      (void)lock_byte(fd, owner_byte(area), F_UNLCK, false);
+      continue;
+    }
+    d->areas[d->owned++] = {area, base, 0};
+    return true;
+  }
+  return false;
+}
+
+// Lets area `index` go. One that still holds bytes (their flush failed)
+// keeps them and its owner byte until the descriptor closes; then it is a
+// dead owner's area, replayed by the next process that can.
+void release_one(int fd, Descriptor* d, uint32_t index) {
+  OwnedArea& area = d->areas[index];
+  const bool empty = tail_of(d, index) == 0;
   // The pages go back to /dev/shm; the area reads as zeros.
-  if (empty && d->present != 0) (void)::madvise(d->area_base, d->present, MADV_REMOVE);
-  ::munmap(d->area_base, kAreaBytes);
-  if (empty) (void)lock_byte(fd, owner_byte(uint32_t(d->area)), F_UNLCK, false);
-  d->area = -1;
-  d->area_base = nullptr;
-  d->present = 0;
+  if (empty && area.present != 0) (void)::madvise(area.base, area.present, MADV_REMOVE);
+  ::munmap(area.base, kAreaBytes);
+  if (empty) (void)lock_byte(fd, owner_byte(area.number), F_UNLCK, false);
+  area = {};
+}
+
+// Lets every area go, at the descriptor's close.
+void release_area(int fd, Descriptor* d) {
+  while (d->owned > 0) release_one(fd, d, --d->owned);
+  d->filling = 0;
   forget_entries(d);
 }
 
-// Back to kAreaStart, the pages beyond it given back (the area is empty).
-void shrink_fill_limit(Descriptor* d) {
+// Back to kAreaStart in the first area, the pages beyond it and the other
+// areas given back (they are empty).
+void shrink_fill_limit(int fd, Descriptor* d) {
   d->fill_limit = kAreaStart;
-  if (d->present > kAreaStart) {
-    (void)::madvise(d->area_base + kAreaStart, d->present - kAreaStart, MADV_REMOVE);
-    d->present = kAreaStart;
+  while (d->owned > 1) release_one(fd, d, --d->owned);
+  OwnedArea& first = d->areas[0];
+  if (first.present > kAreaStart) {
+    (void)::madvise(first.base + kAreaStart, first.present - kAreaStart, MADV_REMOVE);
+    first.present = kAreaStart;
   }
 }
 
-// After a flush of the full area: see kAreaStart.
-void adapt_fill_limit(Descriptor* d, const FlushShape& shape) {
+// After a flush of the full areas: see kAreaStart.
+void adapt_fill_limit(int fd, Descriptor* d, const FlushShape& shape) {
   if (d->may_grow && shape.runs > kManyRuns) {
-    d->fill_limit = std::min(d->fill_limit * 2, kAreaBytes);
+    d->fill_limit = std::min(d->fill_limit * 2, kFillMost);
   } else if (shape.pieces * 2 > shape.entries && d->fill_limit > kAreaStart) {
-    shrink_fill_limit(d);
+    shrink_fill_limit(fd, d);
   }
+}
+
+// The bytes each area takes before the next one, or a flush.
+uint64_t area_limit(const Descriptor* d) { return std::min(d->fill_limit, kAreaBytes); }
+
+// Moves the fill on to the descriptor's next area, taking one when it owns
+// no more. False when the fill limit reaches no further or no area above
+// the ones it owns is free.
+bool next_area(int fd, Descriptor* d) {
+  if (uint64_t{d->filling + 1} * kAreaBytes >= d->fill_limit) return false;
+  if (d->filling + 1 == d->owned && !take_area_above(fd, d)) return false;
+  d->filling += 1;
+  return true;
 }
 
 // Makes the area's pages up to `end` present; false if /dev/shm is full.
-bool make_present(Descriptor* d, uint64_t end) {
-  while (d->present < end) {
-    const uint64_t length = std::min(kChunk, kAreaBytes - d->present);
-    if (::madvise(d->area_base + d->present, length, MADV_POPULATE_WRITE) != 0) return false;
-    d->present += length;
+bool make_present(OwnedArea* area, uint64_t end) {
+  while (area->present < end) {
+    const uint64_t length = std::min(kChunk, kAreaBytes - area->present);
+    if (::madvise(area->base + area->present, length, MADV_POPULATE_WRITE) != 0) return false;
+    area->present += length;
   }
   return true;
 }
@@ -725,7 +838,7 @@ void install_fork_handlers() {
 void forget_descriptor(int fd) {
   Descriptor* d = g_descriptors[fd];
   if (d == nullptr) return;
-  if (d->area_base != nullptr) ::munmap(d->area_base, kAreaBytes);
+  for (uint32_t i = 0; i < d->owned; ++i) ::munmap(d->areas[i].base, kAreaBytes);
   if (d->header != nullptr) ::munmap(d->header, kHeaderBytes);
   g_descriptors[fd] = nullptr;
   if (d->file->pending_fd == fd) forget_pending(d->file);
@@ -805,34 +918,36 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
   }
   const uint64_t need = entry_bytes(count);
   const bool fits = d->writable && !d->direct && count <= kLargestEntry && offset >= kHeaderZone;
-  if (fits && d->area < 0 && !claim_area(fd, d)) d->direct = true;
+  if (fits && d->owned == 0 && !claim_area(fd, d)) d->direct = true;
   if (!fits || d->direct) {
     *status = flush_descriptor(fd);
     return false;
   }
-  auto& head = d->header->areas[d->area];
-  uint64_t tail = head.tail.load(std::memory_order_relaxed);
-  if (tail + need > d->fill_limit) {
+  uint64_t tail = tail_of(d, d->filling);
+  if (tail + need > area_limit(d) && !next_area(fd, d)) {
     FlushShape shape;
     if ((*status = flush_descriptor(fd, &shape)) != 0) return false;
-    adapt_fill_limit(d, shape);
-    tail = 0;
+    adapt_fill_limit(fd, d, shape);
   }
-  if (!make_present(d, tail + need) && tail + need > kAreaStart) {
-    // /dev/shm has no room for a grown area: the descriptor keeps the pages
-    // it has and grows no more.
+  tail = tail_of(d, d->filling);
+  if (!make_present(&d->areas[d->filling], tail + need) &&
+      (d->filling > 0 || tail + need > kAreaStart)) {
+    // /dev/shm has no room for grown areas: the descriptor keeps the pages
+    // of its first area and grows no more.
     if ((*status = flush_descriptor(fd)) != 0) return false;
     d->may_grow = false;
-    shrink_fill_limit(d);
+    shrink_fill_limit(fd, d);
     tail = 0;
   }
-  if (!make_present(d, tail + need)) {
+  OwnedArea& area = d->areas[d->filling];
+  if (!make_present(&area, tail + need)) {
     d->direct = true;
     *status = flush_descriptor(fd);
     return false;
   }
+  auto& head = d->header->areas[area.number];
   EntryHead entry{static_cast<uint32_t>(offset), count, 0, 0};
-  uint8_t* place = d->area_base + tail;
+  uint8_t* place = area.base + tail;
   std::memcpy(place + kEntryHead, buffer, count);
   entry.check = entry_check(head.epoch, tail, entry, place + kEntryHead);
   std::memcpy(place, &entry, sizeof entry);
@@ -840,8 +955,8 @@ bool write(int fd, uint64_t offset, uint32_t count, const void* buffer, int32_t*
   note_pending(file, fd, offset, count);
   if (d->entries_listed) {
     try {
-      d->entries.push_back({offset, count, entry.check, place + kEntryHead});
-      d->listed_tail = tail + need;
+      d->entries.push_back({uint32_t(offset), count, entry.check, d->filling, place + kEntryHead});
+      d->listed_bytes += need;
     } catch (const std::bad_alloc&) {
       d->entries_listed = false;
     }

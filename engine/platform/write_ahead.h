@@ -24,9 +24,11 @@
 //          changed by a stray write all fail it. Version 1 had another check,
 //          version 2 areas of 8 MiB; an object of another version is taken as
 //          new.
-//   An area is filled to 8 MiB before it is flushed, and to up to 32 MiB
-//   while its flushes keep writing many separate pieces (see kAreaStart):
-//   the object is sparse, and pages are made present only as they are used.
+//   A writer fills its area to 8 MiB before it flushes it. While its
+//   flushes keep writing many separate pieces (see kAreaStart) it fills
+//   further: its area up to 32 MiB, then up to three more areas of its own,
+//   128 MiB in all. The object is sparse, and pages are made present only as
+//   they are used.
 //
 // Ownership. Area s belongs to the open file description that holds an
 // exclusive lock on byte kAreaLockBase + 2s of the table file itself. The
@@ -34,6 +36,13 @@
 // step as that one when the description goes, at its close or at the death
 // of its process. So no process is granted a range that a dead writer's
 // pending bytes belong to while the area still looks owned.
+//
+// One description may own several areas. It fills them in ascending order of
+// their numbers, and takes a further one only when it is empty and numbered
+// above every area it owns; a replay goes through a file's areas in
+// ascending order, so it applies a dead owner's entries in the order
+// written. Before a description takes its first area it replays every area
+// of a dead owner, so that none is applied after what it writes itself.
 //
 // The rules:
 //   - write_at copies an entry and then moves the tail past it, before it
@@ -63,9 +72,10 @@
 //     returned 0, and the bytes are lost like those of a pwrite never made.
 //   - with entries published: they are replayed by the next process that
 //     opens the file, is granted a lock on it, or closes it.
-//   - during a flush: the file holds some of the entries, the area all of
-//     them (it is reset only after every pwrite returned); the replay writes
-//     the same last values again.
+//   - during a flush: the file holds some of the entries, the areas all of
+//     them (they are reset only after every pwrite returned, in ascending
+//     order, so a kill between two resets leaves the later entries); the
+//     replay writes the same last values again.
 //
 // Which descriptors use it: read-write descriptors of regular files opened by
 // the built-in open, but not those of files guarded by another file's lock

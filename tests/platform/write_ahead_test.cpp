@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "support/engine_test.h"
@@ -348,6 +350,71 @@ TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
   EXPECT_EQ(0, status);
   EXPECT_EQ(kHead + "one" + std::string(7, '.') + "TWO" + std::string(27, '.'), on_disk());
   EXPECT_EQ(0, os::close_file(handle));
+}
+
+// A writer whose writes land all over its file goes on from its first area
+// into others, numbered higher, before it flushes. With bytes in two areas,
+// its writes reach the file in the order made, whether its own close flushes
+// them or, once it was killed, the next opener replays them: every place
+// holds the last value written to it, also where a later area rewrote what
+// an earlier one held.
+TEST_F(WriteAheadTest, AWriterWithBytesInSeveralAreasLandsThemInOrder) {
+  constexpr uint32_t kPieces = 2048, kStride = 8192;
+  // Write n fills piece n % kPieces with n: rewrites of scattered places.
+  auto write_number = [](int32_t h, uint32_t n) {
+    const std::vector<uint32_t> words(4096 / 4, n);
+    return os::write_at(h, kBody + (n % kPieces) * kStride, words.data(), 4096) == 0;
+  };
+  // The tail of area `area` in the object's header (64 bytes of file
+  // identity, then a tail and an epoch of 8 bytes for each area).
+  auto tail_of_area = [&](uint32_t area) {
+    const int shm = ::open(object_path().c_str(), O_RDONLY);
+    uint64_t tail = 0;
+    if (shm >= 0 && ::pread(shm, &tail, 8, off_t(64 + 16 * area)) != 8) tail = 0;
+    if (shm >= 0) ::close(shm);
+    return tail;
+  };
+  // Writes until the second area holds bytes, then 3000 more; false on a
+  // failed write. *written: the writes made.
+  auto writes = [&](int32_t h, uint32_t* written) {
+    uint32_t n = 0;
+    while (tail_of_area(1) == 0) {
+      if (!write_number(h, n++) || n > 100000) return false;
+    }
+    for (uint32_t more = n + 3000; n < more; ++n) {
+      if (!write_number(h, n)) return false;
+    }
+    *written = n;
+    return tail_of_area(0) != 0;  // both areas hold bytes
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed, replayed" : "flushed");
+    // The count of writes, seen by the parent when a child makes them.
+    void* shared = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, shared);
+    auto* written = static_cast<uint32_t*>(shared);
+    int32_t handle = open_new(kHead);
+    if (killed) {
+      ASSERT_EQ(0, os::close_file(handle));
+      write_and_die([&](int32_t h) { return writes(h, written); });
+      handle = open_again();  // replays
+    } else {
+      ASSERT_TRUE(writes(handle, written));
+      ASSERT_EQ(0, os::commit(handle));
+    }
+    const uint32_t last = *written - 1;
+    ::munmap(shared, 4);
+    ASSERT_GT(last, 3u * kPieces);
+    for (uint32_t piece = 0; piece < kPieces; ++piece) {
+      const std::vector<uint32_t> words(4096 / 4, last - (last - piece) % kPieces);
+      ASSERT_TRUE(on_disk(kBody + piece * kStride, 4096) ==
+                  std::string(reinterpret_cast<const char*>(words.data()), 4096))
+          << "piece " << piece;
+    }
+    EXPECT_EQ(0, os::close_file(handle));
+    EXPECT_FALSE(object_exists());
+    ASSERT_EQ(0, ::unlink(name_.c_str()));
+  }
 }
 
 }  // namespace
