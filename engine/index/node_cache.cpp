@@ -34,8 +34,16 @@ int find_slot(const NodeCache* cache, uint32_t number) {
   return -1;
 }
 
+// Lookups and stores within which a slot counts as still in use.
+uint64_t warm_turns(const NodeCache* cache) {
+  return uint64_t{kNodeCacheWarmTurns} * cache->sets * kNodeCacheWays;
+}
+
 // The slot a new node takes: an empty one, else the least recently used
-// leaf, else the least recently used slot.
+// leaf, else the least recently used slot. An interior node unused for
+// warm_turns goes before any leaf: a tree filled at one end leaves the upper
+// nodes of its old parts behind, which would otherwise take over the sets
+// and push out the leaves being worked on.
 uint32_t victim(const NodeCache* cache, uint32_t number) {
   const uint32_t first = first_slot(cache, number);
   int oldest_leaf = -1, oldest = -1;
@@ -50,7 +58,11 @@ uint32_t victim(const NodeCache* cache, uint32_t number) {
     }
     if (oldest < 0 || age > cache->clock - cache->used[oldest]) oldest = int(slot);
   }
-  return uint32_t(oldest_leaf >= 0 ? oldest_leaf : oldest);
+  if (oldest_leaf < 0 ||
+      (cache->leaves[oldest] == 0 && cache->clock - cache->used[oldest] >= warm_turns(cache))) {
+    return uint32_t(oldest);
+  }
+  return uint32_t(oldest_leaf);
 }
 
 }  // namespace
@@ -89,8 +101,7 @@ bool node_cache_evicts_warm(const NodeCache* cache, uint32_t number) {
   if (find_slot(cache, number) >= 0) return false;
   const uint32_t slot = victim(cache, number);
   if (cache->numbers[slot] == 0) return false;
-  const uint64_t warm = uint64_t{kNodeCacheWarmTurns} * cache->sets * kNodeCacheWays;
-  return cache->clock - cache->used[slot] < warm;
+  return cache->clock - cache->used[slot] < warm_turns(cache);
 }
 
 void node_cache_store(NodeCache* cache, uint32_t number, const uint8_t* node) {

@@ -11,8 +11,10 @@
 //
 // The cache is set-associative: node n may live in any of kNodeCacheWays
 // slots of set n mod sets. When a set is full the least recently used leaf
-// gives way first, an interior node only when the set holds no leaf, so the
-// upper levels that every search walks stay while the leaves come and go.
+// gives way first, an interior node only when the set holds no leaf or the
+// node went unused for kNodeCacheWarmTurns times the slots, so the upper
+// levels that every search walks stay while the leaves come and go, and the
+// upper nodes of parts of the tree that the work left behind do not.
 // A walk through a tree that was built in key order visits its leaves in
 // file order. When two successive misses name neighbouring nodes, the next
 // miss in that direction reads kNodeCacheAhead nodes in one transfer (see

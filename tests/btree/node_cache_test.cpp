@@ -139,15 +139,32 @@ TEST_F(NodeCacheTest, WalksReadNeighbouringLeavesAhead) {
 // file. Stored at scattered keys, it keeps using every node, and its cache
 // grows with it, keeping the nodes it held, so that the stores read nothing
 // back, and once every node passed through it, lookups read nothing either.
-// Stored in key order, it only ever uses its right edge: its cache stays at
-// the first size, and the stores read nothing back all the same.
+// Stored in key order, or scattered within blocks of keys that follow each
+// other, it only ever uses its right edge: its cache stays at the first size
+// (the upper nodes of the parts left behind give way), and the stores read
+// nothing back all the same.
 TEST_F(NodeCacheTest, ATreeThatOutgrowsTheFirstCacheIsServedFromALargerOne) {
-  constexpr int kKeys = 60000;  // about 1.5 MiB of 512-byte nodes
-  for (const bool scattered : {true, false}) {
-    SCOPED_TRACE(scattered ? "scattered" : "in key order");
-    open_new(IndexShape{}, scattered ? "scattered.ix3" : "ordered.ix3");
+  struct Order {
+    const char* name;
+    bool scattered;
+    int block;  // keys are scattered within blocks of this many
+    int keys;
+    uint32_t length;  // of a key: long keys make many upper nodes
+  };
+  for (const Order o :
+       {Order{"scattered", true, 60000, 60000, 8}, Order{"in key order", false, 1, 60000, 8},
+        Order{"in blocks", false, 1000, 40000, 60}}) {
+    SCOPED_TRACE(o.name);
+    const bool scattered = o.scattered;
+    const int kKeys = o.keys;
+    IndexShape shape;
+    shape.key_length = o.length;
+    open_new(shape, std::string(o.name) + ".ix3");
     std::vector<int> order(kKeys);
-    for (int i = 0; i < kKeys; ++i) order[i] = scattered ? (i * 7919) % kKeys + 1 : i + 1;
+    for (int i = 0; i < kKeys; ++i) {
+      const int base = i / o.block * o.block, within = i % o.block;
+      order[i] = base + (within * 7919) % o.block + 1;
+    }
     {
       FaultVectors counting;
       for (int i : order) ASSERT_EQ(0, store(text(i), i));
