@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,6 +361,11 @@ TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
 // an earlier one held.
 TEST_F(WriteAheadTest, AWriterWithBytesInSeveralAreasLandsThemInOrder) {
   constexpr uint32_t kPieces = 2048, kStride = 8192;
+  // The writer fills a first area of 32 MiB and goes on into a second.
+  struct statvfs shm {};
+  if (::statvfs("/dev/shm", &shm) != 0 || uint64_t(shm.f_bavail) * shm.f_frsize < (256u << 20)) {
+    GTEST_SKIP() << "/dev/shm has less than 256 MiB free";
+  }
   // Write n fills piece n % kPieces with n: rewrites of scattered places.
   auto write_number = [](int32_t h, uint32_t n) {
     const std::vector<uint32_t> words(4096 / 4, n);
