@@ -355,8 +355,11 @@ TEST_F(WriteAheadTest, AStrayWriteIntoReplacedBytesLosesNothing) {
 
 // A writer whose writes land all over its file goes on from its first area
 // into others, numbered higher, before it flushes. With bytes in two areas,
-// its writes reach the file in the order made, whether its own close flushes
-// them or, once it was killed, the next opener replays them: every place
+// its writes reach the file in the order made: flushed by itself; replayed,
+// once it was killed, by the next opener; or replayed by a descriptor opened
+// before the kill, when that one first writes (it takes an area only after
+// every area the dead writer left is in the file, so its own write is not
+// undone by a later replay of the dead writer's second area). Every place
 // holds the last value written to it, also where a later area rewrote what
 // an earlier one held.
 TEST_F(WriteAheadTest, AWriterWithBytesInSeveralAreasLandsThemInOrder) {
@@ -366,18 +369,21 @@ TEST_F(WriteAheadTest, AWriterWithBytesInSeveralAreasLandsThemInOrder) {
   if (::statvfs("/dev/shm", &shm) != 0 || uint64_t(shm.f_bavail) * shm.f_frsize < (256u << 20)) {
     GTEST_SKIP() << "/dev/shm has less than 256 MiB free";
   }
+  auto piece_of = [](uint32_t value) {
+    const std::vector<uint32_t> words(4096 / 4, value);
+    return std::string(reinterpret_cast<const char*>(words.data()), 4096);
+  };
   // Write n fills piece n % kPieces with n: rewrites of scattered places.
-  auto write_number = [](int32_t h, uint32_t n) {
-    const std::vector<uint32_t> words(4096 / 4, n);
-    return os::write_at(h, kBody + (n % kPieces) * kStride, words.data(), 4096) == 0;
+  auto write_number = [&](int32_t h, uint32_t n) {
+    return os::write_at(h, kBody + (n % kPieces) * kStride, piece_of(n).data(), 4096) == 0;
   };
   // The tail of area `area` in the object's header (64 bytes of file
   // identity, then a tail and an epoch of 8 bytes for each area).
   auto tail_of_area = [&](uint32_t area) {
-    const int shm = ::open(object_path().c_str(), O_RDONLY);
+    const int object = ::open(object_path().c_str(), O_RDONLY);
     uint64_t tail = 0;
-    if (shm >= 0 && ::pread(shm, &tail, 8, off_t(64 + 16 * area)) != 8) tail = 0;
-    if (shm >= 0) ::close(shm);
+    if (object >= 0 && ::pread(object, &tail, 8, off_t(64 + 16 * area)) != 8) tail = 0;
+    if (object >= 0) ::close(object);
     return tail;
   };
   // Writes until the second area holds bytes, then 3000 more; false on a
@@ -393,31 +399,39 @@ TEST_F(WriteAheadTest, AWriterWithBytesInSeveralAreasLandsThemInOrder) {
     *written = n;
     return tail_of_area(0) != 0;  // both areas hold bytes
   };
-  for (const bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "killed, replayed" : "flushed");
+  enum class Way { kFlushed, kReplayedAtOpen, kReplayedAtFirstWrite };
+  constexpr uint32_t kLaterValue = 0xA5A5A5A5;  // written over piece 0 afterwards
+  for (const Way way : {Way::kFlushed, Way::kReplayedAtOpen, Way::kReplayedAtFirstWrite}) {
+    SCOPED_TRACE(way == Way::kFlushed          ? "flushed by the writer"
+                 : way == Way::kReplayedAtOpen ? "replayed at the next open"
+                                               : "replayed before an older descriptor's write");
     // The count of writes, seen by the parent when a child makes them.
     void* shared = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, shared);
     auto* written = static_cast<uint32_t*>(shared);
     int32_t handle = open_new(kHead);
-    if (killed) {
+    if (way == Way::kFlushed) {
+      ASSERT_TRUE(writes(handle, written));
+      ASSERT_EQ(0, os::commit(handle));
+    } else if (way == Way::kReplayedAtOpen) {
       ASSERT_EQ(0, os::close_file(handle));
       write_and_die([&](int32_t h) { return writes(h, written); });
-      handle = open_again();  // replays
+      handle = open_again();
     } else {
-      ASSERT_TRUE(writes(handle, written));
+      write_and_die([&](int32_t h) { return writes(h, written); });
+      ASSERT_EQ(0, os::write_at(handle, kBody, piece_of(kLaterValue).data(), 4096));
       ASSERT_EQ(0, os::commit(handle));
     }
     const uint32_t last = *written - 1;
     ::munmap(shared, 4);
     ASSERT_GT(last, 3u * kPieces);
-    for (uint32_t piece = 0; piece < kPieces; ++piece) {
-      const std::vector<uint32_t> words(4096 / 4, last - (last - piece) % kPieces);
-      ASSERT_TRUE(on_disk(kBody + piece * kStride, 4096) ==
-                  std::string(reinterpret_cast<const char*>(words.data()), 4096))
-          << "piece " << piece;
-    }
     EXPECT_EQ(0, os::close_file(handle));
+    for (uint32_t piece = 0; piece < kPieces; ++piece) {
+      const uint32_t value = way == Way::kReplayedAtFirstWrite && piece == 0
+                                 ? kLaterValue
+                                 : last - (last - piece) % kPieces;
+      ASSERT_TRUE(on_disk(kBody + piece * kStride, 4096) == piece_of(value)) << "piece " << piece;
+    }
     EXPECT_FALSE(object_exists());
     ASSERT_EQ(0, ::unlink(name_.c_str()));
   }
