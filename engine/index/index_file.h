@@ -321,6 +321,17 @@ inline Word load_big_endian(const uint8_t* bytes) {
 }
 }  // namespace key_order_detail
 
+// Copies `length` bytes (sizeof(Word) to 2 * sizeof(Word)) as two word moves
+// that may overlap in the middle.
+template <typename Word>
+inline void copy_two_words(uint8_t* out, const uint8_t* in, uint32_t length) {
+  Word head, tail;
+  std::memcpy(&head, in, sizeof head);
+  std::memcpy(&tail, in + length - sizeof tail, sizeof tail);
+  std::memcpy(out, &head, sizeof head);
+  std::memcpy(out + length - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies a key of `length` bytes (at most 64) between two buffers that do
 // not overlap. A walk copies every key twice (to the current key, then to the
 // caller): keys of 4 to 16 bytes, the common ones, go as two word moves each
@@ -329,17 +340,9 @@ inline void copy_key(void* to, const void* from, uint32_t length) {
   auto* out = static_cast<uint8_t*>(to);
   const auto* in = static_cast<const uint8_t*>(from);
   if (length >= 8 && length <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + length - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + length - 8, &tail, 8);
+    copy_two_words<uint64_t>(out, in, length);
   } else if (length >= 4 && length < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + length - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + length - 4, &tail, 4);
+    copy_two_words<uint32_t>(out, in, length);
   } else {
     std::memcpy(out, in, length);
   }

@@ -191,7 +191,7 @@ uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size) {
 }
 
 int32_t memo_read_block_header(MemoState* memo, uint32_t block, uint32_t* word0,
-                               uint32_t* stored_length) {
+                               uint32_t* stored_length, uint32_t* got) {
   if (block == 0) return TX_MEMO_BLOCK_ZERO;
   uint32_t block_size = 0;
   if (int32_t status = memo_block_size(memo, &block_size)) return status;
@@ -200,7 +200,12 @@ int32_t memo_read_block_header(MemoState* memo, uint32_t block, uint32_t* word0,
     return status;
   }
   uint8_t bytes[dbt::kBlockHeaderSize];
-  if (int32_t status = os::read_at(memo->handle, position, bytes, sizeof bytes)) return status;
+  uint32_t read = 0;
+  if (int32_t status = os::read_at(memo->handle, position, bytes, sizeof bytes, &read)) {
+    return status;
+  }
+  if (got != nullptr) *got = read;
+  if (read < sizeof bytes) return TX_SHORT_READ;
   *word0 = dbt::load_u32le(bytes + dbt::kBlockWord0);
   *stored_length = dbt::load_u32le(bytes + dbt::kBlockStoredLength);
   memo->last_block = block;
@@ -267,9 +272,8 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
     }
     if (visited > most_elements) return TX_MEMO_CHAIN_IN_USE;
     if (current == 0) return TX_MEMO_BLOCK_ZERO;
-    uint32_t next = 0;
-    uint32_t run_length = 0;
-    const int32_t status = memo_read_block_header(memo, current, &next, &run_length);
+    uint32_t next = 0, run_length = 0, got = 0;
+    const int32_t status = memo_read_block_header(memo, current, &next, &run_length, &got);
     if (status == TX_SHORT_READ) {
       // The end of the file: append here.
       const uint64_t after = current + blocks;
@@ -277,9 +281,7 @@ int32_t memo_find_fit(MemoState* memo, uint32_t stored_length, MemoFit* fit) {
       if (inside_run(current, blocks, previous)) return TX_MEMO_CHAIN_IN_USE;
       // Bytes of this block already in the file can only be the end of a
       // memo that reaches into it.
-      uint32_t file_bytes = 0;
-      if (int32_t end_status = memo_file_end(memo, &file_bytes)) return end_status;
-      if (uint64_t{current} * block_size < file_bytes) {
+      if (got > 0) {
         if (int32_t scan = check_run_starts_outside_memo(memo, block_size, current)) return scan;
       }
       if (int32_t scan = check_link_outside_memo(memo, block_size, previous)) return scan;

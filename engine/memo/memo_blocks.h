@@ -28,8 +28,9 @@ uint64_t memo_blocks_for(uint64_t bytes, uint32_t block_size);
 // Reads the 8-byte header of block `block` and keeps it in the block cache of
 // `memo`. Statuses: 8708 block 0, 8703, 8316, 38 when fewer than 8 bytes
 // came back (the block lies beyond the end of the file), read statuses.
+// `got`, when given: the bytes that came back, also on 38.
 [[nodiscard]] int32_t memo_read_block_header(MemoState* memo, uint32_t block, uint32_t* word0,
-                                             uint32_t* stored_length);
+                                             uint32_t* stored_length, uint32_t* got = nullptr);
 
 // As above, for a block that must start a memo: 8704 when its marker is not
 // 0x0008FFFF or its stored length is below the 8 header bytes.
